@@ -1,0 +1,147 @@
+// The account store: the only code that touches the account file
+// "qvra.dat". It offers one shared cursor on the table Servers and one on
+// the table Bans, with the operations the request handlers and the account
+// dialogs call.
+//
+// Cursor model. At most one Servers row is current. SeekUser, SetBookmark
+// and a MoveFirst or MoveNext that lands on a row make a row current; a
+// seek that finds nothing, Delete, and BOF/EOF leave none current. Rows are
+// ordered by User, letter case ignored. Between AddNew or Edit and Update a
+// pending row is held; CancelUpdate discards it.
+//
+// Failures. Every operation either succeeds or throws StoreError with an
+// error number and text: among others GetField/Edit/Delete without a
+// current row, SetField outside AddNew/Edit, a text longer than its column,
+// a second row with the same User on Update, SetBookmark to a deleted row.
+// After a failure the store stays open and the file consistent; a failed
+// Update discards its pending row. The store never retries and never ends
+// the program.
+//
+// Text values are Windows-1252 byte strings; the file holds them as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvenport {
+
+class StoreError : public std::runtime_error {
+ public:
+  StoreError(int number, const std::string& text) : std::runtime_error(text), number_(number) {}
+  int Number() const { return number_; }
+
+ private:
+  int number_;
+};
+
+// Identifies one Servers row for as long as the store is open and the row
+// exists, whatever the cursor does meanwhile. 0 identifies no row.
+using Bookmark = std::int64_t;
+
+// Text columns of Servers and their sizes in characters. Password is not
+// among them: it is reached only through StorePassword and CheckPassword.
+enum class TextColumn { User, Name, Description, UpdateURL };
+enum class ByteColumn { Official };
+
+constexpr std::size_t ColumnSize(TextColumn column) {
+  switch (column) {
+    case TextColumn::User: return 15;
+    case TextColumn::Name: return 50;
+    case TextColumn::Description: return 255;
+    case TextColumn::UpdateURL: return 255;
+  }
+  return 0;
+}
+
+// The cost of the password hash (Argon2id through libsodium). The default is
+// the production cost; tests pass a cheaper one so that they stay fast.
+struct PasswordCost {
+  unsigned long long opsLimit;
+  std::size_t memLimit;
+  static PasswordCost Production();
+  static PasswordCost Minimal();  // only for tests and benchmarks
+};
+
+// What start-up maintenance found and did, for the operator to be told.
+struct MaintenanceReport {
+  bool recoveredLoneTemp = false;  // "qvra.tmp" held the only copy
+  bool damaged = false;            // integrity check found damage
+  std::string keptDamagedFile;     // where the damaged file was kept
+  std::string message;             // text for the box and standard error; empty when all was well
+};
+
+class AccountStore {
+ public:
+  // Maintains and opens "qvra.dat" in `directory`, or creates it with both
+  // tables; opens both cursors. Throws StoreError when the start must end.
+  static std::unique_ptr<AccountStore> OpenStore(const std::string& directory,
+                                                 PasswordCost cost,
+                                                 MaintenanceReport* report = nullptr);
+  // A store of its own in memory, with no file: for tests.
+  static std::unique_ptr<AccountStore> OpenInMemory(PasswordCost cost);
+
+  virtual ~AccountStore();  // CloseStore
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  // --- Servers cursor ---
+  void SeekUser(std::string_view name);  // whole-name match, case ignored
+  bool NoMatch() const;
+  std::string GetField(TextColumn column) const;
+  std::uint8_t GetField(ByteColumn column) const;
+  void AddNew();
+  void Edit();
+  void SetField(TextColumn column, std::string_view value);
+  void SetField(ByteColumn column, std::uint8_t value);
+  void Update();
+  void CancelUpdate();  // discards a pending row; does nothing without one
+  bool HasPending() const;
+  Bookmark GetBookmark() const;
+  void SetBookmark(Bookmark bookmark);
+  void MoveFirst();
+  void MoveNext();
+  bool BOF() const;
+  bool EOF() const;
+  long RecordCount() const;
+  void Delete();
+  bool CheckPassword(std::string_view candidate) const;  // on the current row
+  void StorePassword(std::string_view password);         // on the pending row
+
+  // --- Bans cursor ---
+  struct BanRow {
+    int number;
+    std::string ipMask;
+    std::int32_t unbanDate;
+  };
+  void SeekBan(int number);  // sets BanNoMatch
+  bool BanNoMatch() const;
+  void DeleteBan();          // deletes the current Bans row
+  // Every Bans row, in Number order, read once at start to fill the ban list.
+  std::vector<BanRow> LoadBans() const;
+
+  // Groups the writes of a long walk into one transaction. Commit makes
+  // them durable; a guard destroyed without Commit rolls them back.
+  class Transaction {
+   public:
+    explicit Transaction(AccountStore& store);
+    ~Transaction();
+    void Commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+   private:
+    AccountStore* store_;
+    bool done_ = false;
+  };
+
+ private:
+  struct Impl;
+  explicit AccountStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvenport

@@ -1,0 +1,38 @@
+// The operator credentials: the one run-time setting of the registry, read
+// at start from "halvenport.ini" in the working directory:
+//
+//   [Operator]
+//   User=ADMIN_USER
+//   PasswordHash=$argon2id$v=19$m=...
+//
+// User is held upper-case; PasswordHash is the stored password form of the
+// upper-cased password. The password itself is never held in the clear.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvenport {
+
+constexpr const char* kCredentialsFileName = "halvenport.ini";
+
+class OperatorCredentials {
+ public:
+  OperatorCredentials() = default;  // unset: every OperatorLogin fails
+  OperatorCredentials(std::string user, std::string passwordHash);
+
+  // Reads the file. An unset result carries in `problem` why: missing
+  // file, section or key, or an unusable hash.
+  static OperatorCredentials Load(const std::string& path, std::string* problem);
+
+  bool IsSet() const { return !user_.empty() && !passwordHash_.empty(); }
+  const std::string& User() const { return user_; }
+  // `userUpper` and `passwordUpper` are already upper-cased.
+  bool Matches(std::string_view userUpper, std::string_view passwordUpper) const;
+
+ private:
+  std::string user_;
+  std::string passwordHash_;
+};
+
+}  // namespace halvenport

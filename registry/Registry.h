@@ -1,0 +1,161 @@
+// The registry service: the connection table and the registry's counters,
+// admission, framing and dispatch, the request handlers of the three slot
+// modes, and liveness supervision.
+//
+// Everything runs on one thread, driven by calls: the event loop calls
+// AdmitConnection, ReadEvent, CloseEvent and WritableEvent as sockets
+// become ready, and LivenessSweep every 10 ms. Each call runs to its end
+// before the next. The registry reaches the network, the clock, the
+// account store and the operator window only through the interfaces it is
+// given, so tests drive it with fakes and a clock they control.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "accounts/AccountStore.h"
+#include "registry/BanList.h"
+#include "registry/ConnectionTable.h"
+#include "registry/ConsoleView.h"
+#include "registry/OperatorCredentials.h"
+#include "registry/RegistryEdition.h"
+#include "registry/SocketLayer.h"
+#include "registry/TickClock.h"
+
+namespace halvenport {
+
+constexpr const char* kRegistryTitle = "The Mirevale Server Registry";
+constexpr std::size_t kReceiveSize = 2048;      // bytes read per read event
+constexpr std::size_t kOutputLimit = 64 * 1024;  // a peer that stops reading is dropped past this
+constexpr std::size_t kListReplyLimit = 1024;
+constexpr int kAccessHistorySize = 100;
+
+// Liveness thresholds, milliseconds of silence.
+constexpr Tick kPingAfter = 30000;
+constexpr Tick kPingWindowEnd = 35000;
+constexpr Tick kDropAfter = 60000;
+
+class Registry final : public RegistryEvents {
+ public:
+  // `startTick` fills the access history; read it once at the very start.
+  Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clock, AccountStore& store,
+           OperatorCredentials credentials, Tick startTick);
+
+  // The window that shows the registry; until one is attached (and after
+  // AttachConsole(nullptr)) a NullConsoleView stands in.
+  void AttachConsole(ConsoleView* console);
+  // Fills the ban list from the Bans table. Called once at start.
+  void LoadBans();
+  // Today's day number counted from 30 December 1899; the local date by
+  // default. Tests replace it.
+  void SetCalendar(std::function<std::int32_t()> today) { today_ = std::move(today); }
+
+  RegistryEdition Edition() const { return edition_; }
+
+  // --- Events ---
+  void AdmitConnection() override;
+  void ReadEvent(int slot) override { ProcessInput(slot); }
+  void CloseEvent(int slot) override { DropConnection(slot); }
+  void WritableEvent(int slot) override;
+  // One sweep of liveness supervision; the Timer event of ClientTimer.
+  void LivenessSweep();
+
+  // --- The connection table ---
+  ConnectionTable& Connections() { return connections_; }
+  const ConnectionTable& Connections() const { return connections_; }
+  ConnectionSlot& Slot(int slot) { return connections_[slot]; }
+  const ConnectionSlot& Slot(int slot) const { return connections_[slot]; }
+  int ConnectedCount() const { return connectedCount_; }
+  // Closes and frees one slot; safe for any slot 1 to 255 at any time, and
+  // does nothing for a slot not in use. A game server's leaving is told to
+  // every operator and taken off the server list.
+  void DropConnection(int slot);
+  int FindServerSlot(std::string_view user) const { return connections_.FindServerSlot(user); }
+  int FindFreeSlot() const { return connections_.FindFreeSlot(); }
+  // Drops every slot in use, in slot order: the first step of shutdown.
+  void DropAllConnections();
+  void ShowConnectedCount();
+
+  // --- Sending: fire-and-forget for every caller ---
+  // Framed bytes to a slot in use; nothing for a slot not in use.
+  void SendRaw(int slot, std::string_view frames);
+  // A message (code and payload) as one frame to a slot in use.
+  void SendFrame(int slot, std::string_view message);
+  // A message as one frame to every slot in mode Operator, in slot order.
+  void SendToOperators(std::string_view message);
+
+  // --- Statistics ---
+  const std::array<Tick, kAccessHistorySize>& AccessHistory() const { return accessHistory_; }
+  int AccessCount() const { return accessCount_; }
+  // "Accesses/Hour = " and the figure of the access history.
+  std::string AccessesPerHourText() const;
+
+  AccountStore& Store() { return store_; }
+  ConsoleView& Console() { return *console_; }
+  BanList& Bans() { return bans_; }
+  TickClock& Clock() { return clock_; }
+
+  // The ServerEntry message (code and payload) of a slot in mode Server,
+  // in this edition's layout.
+  std::string ServerEntry(const ConnectionSlot& slot) const;
+
+ private:
+  using Handler = void (Registry::*)(int slot, std::string_view payload);
+
+  // Framing and dispatch.
+  void ProcessInput(int slot);
+  bool HandleFrame(int slot, std::uint8_t code, std::string_view payload);
+  void BuildDispatchTable();
+  void KeepAlive(int slot, std::string_view payload);
+  void FlushOutput(int slot);
+
+  // Requests from new connections.
+  void CreateAccount(int slot, std::string_view payload);
+  void Login(int slot, std::string_view payload);
+  void OperatorLogin(int slot, std::string_view payload);
+  void ListServers(int slot, std::string_view payload);
+
+  // Operator commands.
+  void KickServer(int slot, std::string_view payload);
+  void MessageServer(int slot, std::string_view payload);
+  void MessageAllServers(int slot, std::string_view payload);
+  void NoOperation(int slot, std::string_view payload);
+  void GrantGod(int slot, std::string_view payload);
+  void MarkOfficial(int slot, std::string_view payload);
+  void MarkUnofficial(int slot, std::string_view payload);
+  void CloseRegistration(int slot, std::string_view payload);
+  void OpenRegistration(int slot, std::string_view payload);
+  void ClearOfficialFlags(int slot, std::string_view payload);
+  void DeleteAllAccounts(int slot, std::string_view payload);
+
+  // Registered-server commands.
+  void SetServerInfo(int slot, std::string_view payload);
+  void SetPassword(int slot, std::string_view payload);
+  void SetPlayerCount(int slot, std::string_view payload);
+  void SetAuxByte(int slot, std::string_view payload);
+
+  // Admission helpers.
+  void RecordAccess(Tick now);
+  bool RefusedByBan(const std::string& address);
+
+  RegistryEdition edition_;
+  SocketLayer& sockets_;
+  TickClock& clock_;
+  AccountStore& store_;
+  OperatorCredentials credentials_;
+  NullConsoleView nullConsole_;
+  ConsoleView* console_ = &nullConsole_;
+  std::function<std::int32_t()> today_;
+
+  ConnectionTable connections_;
+  int connectedCount_ = 0;
+  std::array<Tick, kAccessHistorySize> accessHistory_{};
+  int accessCount_ = 0;
+  BanList bans_;
+  std::array<std::array<Handler, 256>, 3> dispatch_{};
+};
+
+}  // namespace halvenport

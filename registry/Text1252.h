@@ -1,0 +1,41 @@
+// Windows-1252 text, the single-byte encoding used on the wire, in the
+// account file's values and in "temp.txt".
+//
+// Inside the program text is a std::string of 1252 bytes. These helpers
+// convert at the edges (widgets, the SQLite file) and implement the
+// registry's two text rules: upper-casing by 1252 letter case and trimming
+// of spaces.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvenport {
+
+// Upper-cases by Windows-1252 letter case: a to z, the accented small
+// letters 0xE0 to 0xFE (except the division sign 0xF7), and the four
+// letters whose capitals live in 0x80 to 0x9F (š œ ž ÿ). Every other byte,
+// NUL included, passes through unchanged.
+std::string UpperCase1252(std::string_view text);
+char UpperCase1252(char c);
+
+// Removes leading and trailing space characters (0x20) only.
+std::string_view Trim(std::string_view text);
+
+// The Unicode code point of one 1252 byte. The five bytes that 1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the
+// same number, so that every byte value survives a round trip.
+char32_t CodePointOf1252(unsigned char byte);
+
+// The 1252 byte of a code point, or -1 when 1252 cannot hold it.
+int ByteOf1252(char32_t codePoint);
+
+// 1252 bytes to UTF-8. Total and exact: Utf8To1252 of the result gives the
+// input back for every byte string, NUL and 0x80 to 0x9F included.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// UTF-8 to 1252 bytes. A character that 1252 cannot hold, and every byte
+// of malformed UTF-8, becomes '?'.
+std::string Utf8To1252(std::string_view utf8);
+
+}  // namespace halvenport
