@@ -1,0 +1,117 @@
+// Receiving, splitting into frames, dispatch, and sending with a per-slot
+// output queue.
+#include "registry/Framing.h"
+
+#include "registry/Messages.h"
+#include "registry/Registry.h"
+
+namespace halvenport {
+
+void Registry::ProcessInput(int slot) {
+  ConnectionSlot& s = connections_[slot];
+
+  // A read event queued before its slot was dropped finds the socket
+  // closed: nothing is received and no frame is handled.
+  char received[kReceiveSize];
+  std::size_t count = 0;
+  if (s.Socket != kInvalidSocket) count = sockets_.Receive(s.Socket, received, sizeof received);
+
+  // Every read event is a sign of life, even one that brings no bytes.
+  s.LastActivity = clock_.Now();
+
+  // The pending bytes leave the slot while frames are handled: a handler
+  // that drops the slot must not pull the buffer from under the splitter.
+  // When nothing was pending the frames are cut straight from the receive
+  // buffer, and only an incomplete tail is kept.
+  std::string pending = std::move(s.InputBuffer);
+  s.InputBuffer.clear();
+  std::string_view buffer(received, count);
+  if (!pending.empty()) {
+    pending.append(received, count);
+    buffer = pending;
+  }
+
+  const SplitOutcome outcome =
+      SplitFrames(buffer, kMaxInboundLength, [this, slot](std::uint8_t code, std::string_view payload) {
+        return HandleFrame(slot, code, payload);
+      });
+  if (outcome.stopped) return;  // the slot was dropped; the rest is discarded
+  if (outcome.oversize) {
+    DropConnection(slot);
+    return;
+  }
+  s.InputBuffer.assign(buffer.substr(outcome.consumed));
+}
+
+// Hands one frame to the handler the slot's mode, read afresh for every
+// frame, and the code select. False when the slot was dropped.
+bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload) {
+  ConnectionSlot& s = connections_[slot];
+  const Handler handler = dispatch_[static_cast<std::size_t>(s.Mode)][code];
+  if (handler == nullptr) {
+    DropConnection(slot);
+    return false;
+  }
+  try {
+    (this->*handler)(slot, payload);
+  } catch (const StoreError&) {
+    // A store failure in the middle of a request: no pending row may stay
+    // behind, and the connection that asked is dropped.
+    store_.CancelUpdate();
+    DropConnection(slot);
+  }
+  return s.InUse;
+}
+
+void Registry::KeepAlive(int slot, std::string_view payload) {
+  // The read event has already refreshed LastActivity.
+  if (!payload.empty()) DropConnection(slot);
+}
+
+void Registry::SendRaw(int slot, std::string_view frames) {
+  ConnectionSlot& s = connections_[slot];
+  if (!s.InUse || frames.empty()) return;
+
+  if (s.Output.empty()) {
+    const long sent = sockets_.Send(s.Socket, frames.data(), frames.size());
+    // An error means the connection is gone; its close event follows.
+    if (sent < 0 || static_cast<std::size_t>(sent) == frames.size()) return;
+    s.Output.assign(frames.substr(static_cast<std::size_t>(sent)));
+    sockets_.WatchWritable(s.Socket, true);
+  } else {
+    s.Output.append(frames);  // behind what is already waiting, in order
+  }
+  if (s.Output.size() > kOutputLimit) DropConnection(slot);  // the peer does not read
+}
+
+void Registry::SendFrame(int slot, std::string_view message) {
+  if (!connections_[slot].InUse) return;
+  std::string frame = EncodeLength(static_cast<unsigned>(message.size()));
+  frame.append(message);
+  SendRaw(slot, frame);
+}
+
+void Registry::SendToOperators(std::string_view message) {
+  const std::string frame = Frame(message);
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    if (connections_[slot].Mode == SlotMode::Operator) SendRaw(slot, frame);
+  }
+}
+
+void Registry::WritableEvent(int slot) { FlushOutput(slot); }
+
+void Registry::FlushOutput(int slot) {
+  ConnectionSlot& s = connections_[slot];
+  if (!s.InUse) return;
+  if (!s.Output.empty()) {
+    const long sent = sockets_.Send(s.Socket, s.Output.data(), s.Output.size());
+    if (sent < 0) {
+      s.Output.clear();
+    } else {
+      s.Output.erase(0, static_cast<std::size_t>(sent));
+    }
+  }
+  if (s.Output.empty()) sockets_.WatchWritable(s.Socket, false);
+}
+
+}  // namespace halvenport

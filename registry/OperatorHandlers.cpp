@@ -1,0 +1,126 @@
+// Commands from connections in mode Operator. None has a reply; a command
+// that cannot be carried out is ignored and the operator stays connected.
+#include "registry/Messages.h"
+#include "registry/Registry.h"
+#include "registry/Text1252.h"
+
+namespace halvenport {
+namespace {
+
+// A targeted payload: a user name, one NUL, and an argument of at least
+// one byte. The argument runs to the end, further NULs included.
+struct Targeted {
+  bool wellFormed = false;
+  std::string_view name;
+  std::string_view argument;
+};
+
+Targeted ParseTargeted(std::string_view payload, std::size_t minimumSize) {
+  Targeted t;
+  const std::size_t nul = payload.find('\0');
+  if (payload.size() < minimumSize || nul == std::string_view::npos || nul == 0 ||
+      nul + 1 >= payload.size()) {
+    return t;
+  }
+  t.wellFormed = true;
+  t.name = payload.substr(0, nul);
+  t.argument = payload.substr(nul + 1);
+  return t;
+}
+
+std::string Message(std::uint8_t code, std::string_view text) {
+  std::string message(1, static_cast<char>(code));
+  message += text;
+  return message;
+}
+
+}  // namespace
+
+void Registry::KickServer(int, std::string_view payload) {
+  // No length test: an empty name matches no game server.
+  const int target = FindServerSlot(payload);
+  if (target != 0) DropConnection(target);
+}
+
+void Registry::MessageServer(int, std::string_view payload) {
+  const Targeted t = ParseTargeted(payload, 3);
+  if (!t.wellFormed) return;
+  const int target = FindServerSlot(UpperCase1252(t.name));
+  if (target != 0) SendFrame(target, Message(reply::ServerMessage, UpperCase1252(t.argument)));
+}
+
+void Registry::MessageAllServers(int, std::string_view payload) {
+  if (payload.empty()) return;
+  const std::string message = Message(reply::ServerMessage, payload);
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    if (connections_[slot].Mode == SlotMode::Server) SendFrame(slot, message);
+  }
+}
+
+void Registry::NoOperation(int, std::string_view) {}
+
+void Registry::GrantGod(int, std::string_view payload) {
+  const Targeted t = ParseTargeted(payload, 4);
+  if (!t.wellFormed) return;
+  const int target = FindServerSlot(UpperCase1252(t.name));
+  if (target == 0) return;
+  std::string player(1, kGrantGodMarker);
+  player += UpperCase1252(t.argument);
+  SendFrame(target, Message(reply::AddGod, player));
+}
+
+// Official set here belongs to the connection, not the account: the row
+// keeps its own flag, which the next login loads again.
+void Registry::MarkOfficial(int, std::string_view payload) {
+  const Targeted t = ParseTargeted(payload, 3);
+  if (!t.wellFormed) return;
+  const int target = FindServerSlot(UpperCase1252(t.name));
+  if (target != 0) connections_[target].Official = 1;
+}
+
+void Registry::MarkUnofficial(int, std::string_view payload) {
+  const Targeted t = ParseTargeted(payload, 3);
+  if (!t.wellFormed) return;
+  const int target = FindServerSlot(UpperCase1252(t.name));
+  if (target != 0) connections_[target].Official = 0;
+}
+
+void Registry::CloseRegistration(int, std::string_view) { console_->SetAllowNewAccounts(false); }
+
+void Registry::OpenRegistration(int, std::string_view) { console_->SetAllowNewAccounts(true); }
+
+// Game servers online keep their Official until their next login.
+void Registry::ClearOfficialFlags(int, std::string_view) {
+  WalkAccounts([](AccountStore& store) {
+    store.Edit();
+    store.SetField(ByteColumn::Official, 0);
+    store.Update();
+  });
+}
+
+// Game servers online stay connected and listed, their bookmarks now
+// reaching no row; a later Login of theirs is refused.
+void Registry::DeleteAllAccounts(int, std::string_view) {
+  WalkAccounts([](AccountStore& store) { store.Delete(); });
+}
+
+void Registry::WalkAccounts(void (*change)(AccountStore& store)) {
+  try {
+    AccountStore::Transaction walk(store_);
+    try {
+      store_.MoveFirst();
+      while (!store_.IsEOF()) {
+        change(store_);
+        store_.MoveNext();
+      }
+    } catch (const StoreError&) {
+      store_.CancelUpdate();
+    }
+    walk.Commit();
+  } catch (const StoreError&) {
+    // The commit failed and the guard rolled the walk back; the operator
+    // stays connected all the same.
+  }
+}
+
+}  // namespace halvenport
