@@ -1,0 +1,87 @@
+// The registry's hot paths: splitting received bytes into frames and
+// dispatching them, and the two scans of the connection table.
+#include <benchmark/benchmark.h>
+
+#include "accounts/AccountStore.h"
+#include "registry/Registry.h"
+#include "tests/support/MemorySocketLayer.h"
+
+namespace halvenport {
+namespace {
+
+// 2048-byte reads full of 3-byte KeepAlive frames, one read per event. 2048
+// is not a multiple of 3, so reads alternate between starting on a frame
+// boundary and completing a frame left pending by the read before.
+void BM_ProcessInputKeepAlives(benchmark::State& state) {
+  test::MemorySocketLayer sockets;
+  test::ManualClock clock(1000);
+  auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
+  std::string chunk;
+  while (chunk.size() + 3 <= kReceiveSize) chunk += std::string("\x00\x01\xFF", 3);
+  chunk += std::string("\x00\x01", 2);  // a frame cut by the end of the read
+  sockets.RepeatReceive(chunk);
+  sockets.QueueAccept("198.51.100.7");
+  registry.AdmitConnection();
+
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    registry.ReadEvent(1);
+    frames += static_cast<std::int64_t>(chunk.size() / 3);
+  }
+  state.SetItemsProcessed(frames);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(chunk.size()));
+  if (!registry.Slot(1).InUse) state.SkipWithError("the connection was dropped");
+}
+BENCHMARK(BM_ProcessInputKeepAlives);
+
+// A full table of game servers, for the scans.
+struct FullTable {
+  test::MemorySocketLayer sockets;
+  test::ManualClock clock{1000};
+  std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  Registry registry{RegistryEdition::Halvenport1, sockets, clock, *store, {}, 1000};
+
+  FullTable() {
+    for (int i = 1; i <= kSlotCount; ++i) {
+      sockets.QueueAccept("198.51.100.7");
+      registry.AdmitConnection();
+      ConnectionSlot& s = registry.Slot(i);
+      s.Mode = SlotMode::Server;
+      s.User = "server_" + std::to_string(i);
+    }
+  }
+};
+
+void BM_FindServerSlotLast(benchmark::State& state) {
+  FullTable table;
+  for (auto _ : state) benchmark::DoNotOptimize(table.registry.FindServerSlot("SERVER_255"));
+}
+BENCHMARK(BM_FindServerSlotLast);
+
+void BM_FindServerSlotMissing(benchmark::State& state) {
+  FullTable table;
+  for (auto _ : state) benchmark::DoNotOptimize(table.registry.FindServerSlot("nobody_here"));
+}
+BENCHMARK(BM_FindServerSlotMissing);
+
+void BM_FindFreeSlotFull(benchmark::State& state) {
+  FullTable table;
+  for (auto _ : state) benchmark::DoNotOptimize(table.registry.FindFreeSlot());
+}
+BENCHMARK(BM_FindFreeSlotFull);
+
+void BM_LivenessSweepFull(benchmark::State& state) {
+  FullTable table;
+  for (auto _ : state) {
+    table.registry.LivenessSweep();
+    for (int i = 1; i <= kSlotCount; ++i) table.registry.Slot(i).LastActivity = table.clock.Now();
+  }
+}
+BENCHMARK(BM_LivenessSweepFull);
+
+}  // namespace
+}  // namespace halvenport
+
+BENCHMARK_MAIN();
