@@ -1,0 +1,537 @@
+// halvenport-admin: a remote operator of a registry. Logs in with the
+// operator credentials, then sends operator commands, one frame each, read
+// from standard input or given on the command line. The registry answers
+// none of them; what the operator sees is ServerGone whenever a game
+// server leaves. Pings are answered with KeepAlive by the tool itself.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/Messages.h"
+#include "registry/Text1252.h"
+#include "tools/PeerConnection.h"
+#include "tools/TerminalInput.h"
+#include "tools/TextOutput.h"
+#include "tools/UniqueFd.h"
+
+namespace halvenport::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "usage: halvenport-admin [--yes] [--timeout SECONDS] [HOST] [COMMAND [ARGUMENTS]]\n";
+
+constexpr const char* kHelp =
+    "Logs in to the registry on HOST (default 127.0.0.1), port 5679, as its\n"
+    "operator, then runs COMMAND, or the commands read from standard input, one\n"
+    "a line. The user name and password are asked for (the password without\n"
+    "echo), or read from the first two lines of standard input when that is not\n"
+    "a terminal.\n"
+    "\n"
+    "Commands (the code each sends):\n"
+    "  kick USER               disconnect the game server USER (5); waits for its\n"
+    "                          ServerGone\n"
+    "  msg USER TEXT           send TEXT to the game server USER, upper-cased (6)\n"
+    "  msgall TEXT             send TEXT to every game server, unchanged (7)\n"
+    "  god USER PLAYER         ask the game server USER to make PLAYER a god (9)\n"
+    "  official USER           list USER among the official servers while it stays\n"
+    "                          connected (10)\n"
+    "  unofficial USER         the opposite (11)\n"
+    "  registration open|close allow or refuse new accounts (13, 12)\n"
+    "  clear-official          clear the official flag of every account (14)\n"
+    "  delete-all-accounts     delete every account (15); asks first unless --yes\n"
+    "  watch                   print each game server that leaves, until interrupted\n"
+    "  help                    this text\n"
+    "\n"
+    "USER is a game server's user name in any letter case. Text goes to the\n"
+    "registry as Windows-1252. The registry replies to none of these commands and\n"
+    "ignores one it cannot carry out (a USER not online, for instance).\n"
+    "\n"
+    "The second edition (halvenport) knows only the codes 5 to 9: kick, msg,\n"
+    "msgall and god. It drops the operator's connection on official, unofficial,\n"
+    "registration, clear-official and delete-all-accounts (codes 10 to 15).\n"
+    "\n"
+    "Options:\n"
+    "  --yes          do not ask before delete-all-accounts\n"
+    "  --timeout S    seconds to wait for the connection and the login (10)\n"
+    "\n"
+    "Exit status: 0 done; 1 a command could not be run (bad arguments, a kicked\n"
+    "server that was not online); 2 no registry to talk to or the connection\n"
+    "failed; 3 the registry refused the operator login.\n";
+
+// An inbound frame holds at most 511 bytes: the code and 510 of payload.
+constexpr std::size_t kMaxPayload = 510;
+constexpr auto kKickWait = 2s;
+constexpr auto kFinishWait = 3s;
+
+bool IsCommandWord(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"kick",
+                                                "msg",
+                                                "msgall",
+                                                "god",
+                                                "official",
+                                                "unofficial",
+                                                "registration",
+                                                "clear-official",
+                                                "delete-all-accounts",
+                                                "watch",
+                                                "help"};
+  for (const std::string_view known : kWords)
+    if (word == known) return true;
+  return false;
+}
+
+struct Options {
+  std::string host = "127.0.0.1";
+  bool yes = false;
+  std::chrono::milliseconds timeout = 10s;
+  std::vector<std::string> command;  // empty: read commands from standard input
+};
+
+// A command line split into its word and the rest: "msg bob Hello there"
+// gives "msg", then "bob", then "Hello there" when `parts` is 3.
+std::vector<std::string> SplitWords(std::string_view line, std::size_t parts) {
+  std::vector<std::string> words;
+  auto skip = [&] {
+    const auto first = line.find_first_not_of(" \t");
+    line.remove_prefix(first == std::string_view::npos ? line.size() : first);
+  };
+  skip();
+  while (!line.empty()) {
+    if (words.size() + 1 == parts) {
+      words.emplace_back(line);
+      break;
+    }
+    const auto end = line.find_first_of(" \t");
+    words.emplace_back(line.substr(0, end));
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    skip();
+  }
+  return words;
+}
+
+class CommandError {
+ public:
+  explicit CommandError(std::string text) : text_(std::move(text)) {}
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class ConnectionLost {};
+
+std::string Text1252(const std::string& utf8, const char* what) {
+  auto bytes = ToWindows1252(utf8);
+  if (!bytes)
+    throw CommandError(std::string(what) + " holds a character that Windows-1252 cannot hold");
+  return *bytes;
+}
+
+class Session {
+ public:
+  Session(PeerConnection connection, LineInput& input, bool yes)
+      : connection_(std::move(connection)), input_(input), yes_(yes) {}
+
+  // Runs one command line; false when the session should end (watch was
+  // interrupted). Throws CommandError for a command it cannot run.
+  bool Run(const std::string& line);
+
+  // Lines from standard input until its end, the registry answered all the
+  // while.
+  int RunFromInput();
+
+  // Ends the session: tells the registry nothing more follows and waits
+  // until it has handled every command (it then closes the connection).
+  void Finish();
+
+  int Status() const { return status_; }
+  std::uint8_t LastCode() const { return lastCode_; }
+
+ private:
+  void Send(std::uint8_t code, const std::string& payload);
+  // Handles what the registry sent; throws ConnectionLost when it closed.
+  void Serve(std::chrono::milliseconds wait);
+  void Handle(const Message& message);
+  void ServeAvailable() { Serve(0ms); }
+  std::optional<std::string> ReadLineServing(const std::string& prompt);
+  void Kick(const std::string& user);
+  void Watch();
+  bool Confirm(const std::string& question);
+
+  PeerConnection connection_;
+  LineInput& input_;
+  bool yes_;
+  int status_ = kExitOk;
+  std::uint8_t lastCode_ = 0;
+  std::vector<std::string> gone_;  // ServerGone user names not yet looked at
+};
+
+void Session::Send(std::uint8_t code, const std::string& payload) {
+  if (payload.size() > kMaxPayload)
+    throw CommandError("too long: a command carries at most " + std::to_string(kMaxPayload) +
+                       " bytes after its code");
+  lastCode_ = code;
+  std::string error;
+  if (!connection_.Send(code, payload, &error)) throw ConnectionLost();
+  ServeAvailable();
+}
+
+void Session::Handle(const Message& message) {
+  if (IsPing(message)) {
+    connection_.SendRaw(KeepAliveFrame());
+    return;
+  }
+  if (message.code == reply::ServerGone) {
+    std::cout << "gone: " << ForTerminal(message.payload) << std::endl;
+    gone_.push_back(UpperCase1252(message.payload));
+    return;
+  }
+  std::cerr << "halvenport-admin: ignoring an unexpected message " << unsigned{message.code}
+            << " from the registry\n";
+}
+
+void Session::Serve(std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    Message message;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    switch (connection_.Read(&message, left < 0ms ? 0ms : left)) {
+      case ReadResult::Message:
+        Handle(message);
+        continue;
+      case ReadResult::Timeout:
+        return;
+      case ReadResult::Closed:
+      case ReadResult::Failed:
+        throw ConnectionLost();
+    }
+  }
+}
+
+// A line of standard input, answering the registry while none has come.
+std::optional<std::string> Session::ReadLineServing(const std::string& prompt) {
+  if (!prompt.empty() && input_.IsTerminal()) {
+    std::cerr << prompt << std::flush;
+  }
+  for (;;) {
+    if (auto line = input_.TakeLine()) return line;
+    if (input_.AtEnd()) return std::nullopt;
+    ServeAvailable();
+    pollfd fds[2] = {{input_.Descriptor(), POLLIN, 0}, {connection_.Descriptor(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw ConnectionLost();
+    }
+    if (fds[1].revents) ServeAvailable();
+    if (fds[0].revents && !input_.Fill()) {
+      if (auto line = input_.TakeLine()) return line;
+      return std::nullopt;
+    }
+  }
+}
+
+bool Session::Confirm(const std::string& question) {
+  if (yes_) return true;
+  if (!input_.IsTerminal())
+    throw CommandError("delete-all-accounts needs --yes when standard input is not a terminal");
+  const auto answer = ReadLineServing(question + " Type yes to confirm: ");
+  return answer && (*answer == "yes" || *answer == "YES");
+}
+
+void Session::Kick(const std::string& user) {
+  const std::string upper = UpperCase1252(user);
+  gone_.clear();
+  Send(request::KickServer, user);
+  const auto deadline = Clock::now() + kKickWait;
+  for (;;) {
+    for (const std::string& name : gone_)
+      if (name == upper) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) break;
+    Message message;
+    switch (connection_.Read(&message, left)) {
+      case ReadResult::Message:
+        Handle(message);
+        break;
+      case ReadResult::Timeout:
+        break;
+      case ReadResult::Closed:
+      case ReadResult::Failed:
+        throw ConnectionLost();
+    }
+  }
+  std::cerr << "halvenport-admin: " << ForTerminal(user)
+            << " did not leave: no game server of that name is online\n";
+  status_ = kExitUsage;
+}
+
+void Session::Watch() {
+  // Ctrl-C and SIGTERM end the watch through a descriptor, so that the
+  // session still finishes cleanly.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &signals, &previous);
+  const UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  std::cerr << "Watching; each game server that leaves is printed. Ctrl-C ends.\n";
+  for (;;) {
+    ServeAvailable();
+    pollfd fds[2] = {{connection_.Descriptor(), POLLIN, 0}, {signalFd.Get(), POLLIN, 0}};
+    const int ready = ::poll(fds, signalFd ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (signalFd && fds[1].revents)) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool Session::Run(const std::string& line) {
+  const std::vector<std::string> head = SplitWords(line, 2);
+  if (head.empty()) return true;
+  const std::string& word = head[0];
+  auto args = [&](std::size_t count) { return SplitWords(line, count + 1); };
+  auto needUser = [&](const std::vector<std::string>& parts, const char* form) {
+    if (parts.size() < 2 || parts[1].empty()) throw CommandError(std::string("usage: ") + form);
+    return Text1252(parts[1], "the user name");
+  };
+
+  if (word == "help") {
+    std::cout << kUsage << "\n" << kHelp;
+  } else if (word == "kick") {
+    const auto parts = args(1);
+    Kick(needUser(parts, "kick USER"));
+  } else if (word == "msg") {
+    const auto parts = args(2);
+    if (parts.size() < 3) throw CommandError("usage: msg USER TEXT");
+    Send(request::MessageServer,
+         needUser(parts, "msg USER TEXT") + '\0' + Text1252(parts[2], "the text"));
+  } else if (word == "msgall") {
+    const auto parts = args(1);
+    if (parts.size() < 2) throw CommandError("usage: msgall TEXT");
+    Send(request::MessageAllServers, Text1252(parts[1], "the text"));
+  } else if (word == "god") {
+    const auto parts = args(2);
+    if (parts.size() < 3) throw CommandError("usage: god USER PLAYER");
+    const std::string payload =
+        needUser(parts, "god USER PLAYER") + '\0' + Text1252(parts[2], "the player name");
+    // The registry ignores a request of fewer than 4 bytes.
+    if (payload.size() < 4) throw CommandError("user name and player name are too short together");
+    Send(request::GrantGod, payload);
+  } else if (word == "official" || word == "unofficial") {
+    const auto parts = args(1);
+    // The byte after the NUL is required but never read.
+    Send(word == "official" ? request::MarkOfficial : request::MarkUnofficial,
+         needUser(parts, "official USER") + '\0' + '1');
+  } else if (word == "registration") {
+    const auto parts = args(1);
+    if (parts.size() == 2 && parts[1] == "open")
+      Send(request::OpenRegistration, {});
+    else if (parts.size() == 2 && parts[1] == "close")
+      Send(request::CloseRegistration, {});
+    else
+      throw CommandError("usage: registration open|close");
+  } else if (word == "clear-official") {
+    Send(request::ClearOfficialFlags, {});
+  } else if (word == "delete-all-accounts") {
+    if (!Confirm("Delete every account of the registry?")) {
+      std::cerr << "Nothing deleted.\n";
+      return true;
+    }
+    Send(request::DeleteAllAccounts, {});
+  } else if (word == "watch") {
+    Watch();
+    return false;
+  } else {
+    throw CommandError("unknown command " + word + " (help lists them)");
+  }
+  return true;
+}
+
+int Session::RunFromInput() {
+  for (;;) {
+    const auto line = ReadLineServing("halvenport> ");
+    if (!line) break;
+    try {
+      if (!Run(*line)) break;
+    } catch (const CommandError& error) {
+      std::cerr << "halvenport-admin: " << error.Text() << "\n";
+      status_ = kExitUsage;
+    }
+  }
+  return status_;
+}
+
+void Session::Finish() {
+  connection_.FinishSending();
+  const auto deadline = Clock::now() + kFinishWait;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return;
+    Message message;
+    if (connection_.Read(&message, left) != ReadResult::Message) return;
+    if (message.code == reply::ServerGone)
+      std::cout << "gone: " << ForTerminal(message.payload) << std::endl;
+  }
+}
+
+bool ParseArguments(int argc, char** argv, Options* options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--yes" || arg == "-y") {
+      options->yes = true;
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      try {
+        const double seconds = std::stod(argv[++i]);
+        if (!(seconds > 0 && seconds < 86400)) return false;
+        options->timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+      } catch (const std::exception&) {
+        return false;
+      }
+    } else if (arg == "--") {
+      ++i;
+      break;
+    } else if (!arg.empty() && arg.front() == '-') {
+      return false;
+    } else {
+      break;
+    }
+  }
+  if (i < argc && !IsCommandWord(argv[i])) options->host = argv[i++];
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--yes" || arg == "-y")
+      options->yes = true;
+    else
+      options->command.emplace_back(arg);
+  }
+  return true;
+}
+
+std::string JoinCommand(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+int RunAdmin(int argc, char** argv) {
+  Options options;
+  if (!ParseArguments(argc, argv, &options)) {
+    std::cerr << kUsage << "(help lists the commands)\n";
+    return kExitUsage;
+  }
+  if (!options.command.empty() &&
+      (options.command[0] == "help" || options.command[0] == "--help")) {
+    std::cout << kUsage << "\n" << kHelp;
+    return kExitOk;
+  }
+  if (!options.command.empty() && !IsCommandWord(options.command[0])) {
+    std::cerr << "halvenport-admin: unknown command " << options.command[0] << "\n" << kUsage;
+    return kExitUsage;
+  }
+
+  LineInput input;
+  std::string login;
+  {
+    const auto user = input.Ask("Operator user name: ", false);
+    if (!user || user->empty()) {
+      std::cerr << "halvenport-admin: no operator user name given\n";
+      return kExitUsage;
+    }
+    auto password = input.Ask("Operator password: ", true);
+    if (!password) {
+      std::cerr << "halvenport-admin: no operator password given\n";
+      return kExitUsage;
+    }
+    const auto user1252 = ToWindows1252(*user);
+    auto password1252 = ToWindows1252(*password);
+    ::explicit_bzero(password->data(), password->size());
+    if (!user1252 || !password1252) {
+      std::cerr << "halvenport-admin: the user name or password holds a character that "
+                   "Windows-1252 cannot hold\n";
+      return kExitUsage;
+    }
+    login = *user1252 + '\0' + *password1252;
+    ::explicit_bzero(password1252->data(), password1252->size());
+  }
+
+  std::string error;
+  PeerConnection connection =
+      PeerConnection::Connect(options.host, kRegistryPort, options.timeout, &error);
+  if (!connection.IsOpen()) {
+    ::explicit_bzero(login.data(), login.size());
+    std::cerr << "halvenport-admin: " << error << "\n";
+    return kExitNoRegistry;
+  }
+  const bool sent = login.size() <= kMaxPayload && connection.Send(request::OperatorLogin, login);
+  ::explicit_bzero(login.data(), login.size());
+  if (!sent) {
+    std::cerr << "halvenport-admin: could not send the operator login\n";
+    return kExitNoRegistry;
+  }
+  Message answer;
+  switch (connection.Read(&answer, options.timeout, &error)) {
+    case ReadResult::Message:
+      if (answer.code == reply::OperatorAccepted && answer.payload.empty()) break;
+      std::cerr << "halvenport-admin: unexpected answer " << unsigned{answer.code}
+                << " to the operator login\n";
+      return kExitNoRegistry;
+    case ReadResult::Closed:
+      std::cerr << "halvenport-admin: the registry refused the operator login (wrong user name "
+                   "or password, or no operator credentials set at the registry)\n";
+      return kExitRefused;
+    case ReadResult::Timeout:
+      std::cerr << "halvenport-admin: no answer to the operator login\n";
+      return kExitNoRegistry;
+    case ReadResult::Failed:
+      std::cerr << "halvenport-admin: " << error << "\n";
+      return kExitNoRegistry;
+  }
+
+  Session session(std::move(connection), input, options.yes);
+  int status = kExitOk;
+  try {
+    if (options.command.empty()) {
+      if (input.IsTerminal()) std::cerr << "Logged in. Type help for the commands.\n";
+      status = session.RunFromInput();
+    } else {
+      session.Run(JoinCommand(options.command));
+      status = session.Status();
+    }
+    session.Finish();
+  } catch (const CommandError& failure) {
+    std::cerr << "halvenport-admin: " << failure.Text() << "\n";
+    session.Finish();
+    return kExitUsage;
+  } catch (const ConnectionLost&) {
+    std::cerr << "halvenport-admin: the registry closed the connection";
+    if (session.LastCode() >= request::MarkOfficial)
+      std::cerr << " (the second edition drops an operator who sends codes 10 to 15)";
+    std::cerr << "\n";
+    return kExitNoRegistry;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace halvenport::tools
+
+int main(int argc, char** argv) { return halvenport::tools::RunAdmin(argc, argv); }

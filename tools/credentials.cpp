@@ -1,0 +1,302 @@
+// halvenport-credentials: writes the operator credentials of a registry,
+// section [Operator] of "halvenport.ini", keeping every other section and
+// key of the file. The password is upper-cased and stored only as its hash;
+// it is never written, shown or logged in the clear.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/PasswordHash.h"
+#include "registry/OperatorCredentials.h"
+#include "registry/Text1252.h"
+#include "tools/TerminalInput.h"
+#include "tools/UniqueFd.h"
+
+namespace halvenport::tools {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: halvenport-credentials [--file PATH]\n"
+    "\n"
+    "Sets the operator credentials of a registry: asks for the operator user\n"
+    "name and the password (twice, without echo), or reads them from standard\n"
+    "input, one per line (name, password, password again), when that is not a\n"
+    "terminal. Both are upper-cased; the password is stored only as its hash.\n"
+    "Writes section [Operator] of \"halvenport.ini\" in the working directory\n"
+    "(or PATH) with mode 0600, keeping the rest of the file. The registry reads\n"
+    "the file when it starts.\n";
+
+// The operator login is one frame of at most 511 bytes: code, user name,
+// NUL and password.
+constexpr std::size_t kMaxLoginBytes = 509;
+
+// Wipes a secret when it goes out of scope, whichever way that happens.
+class Secret {
+ public:
+  Secret() = default;
+  ~Secret() { Wipe(); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  std::string& Text() { return text_; }
+  void Wipe() {
+    if (!text_.empty()) ::explicit_bzero(text_.data(), text_.size());
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+struct Failure {
+  std::string message;
+};
+
+// Blanks around INI keys, values and section names, a '\r' of a file with
+// DOS line ends included.
+std::string_view TrimBlank(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool HasControlCharacter(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// The key of an INI line ("User" of "User = X"), or empty for a comment,
+// a section header or a line without '='.
+std::string_view KeyOf(std::string_view line) {
+  const std::string_view text = TrimBlank(line);
+  if (text.empty() || text.front() == ';' || text.front() == '#' || text.front() == '[') return {};
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) return {};
+  return TrimBlank(text.substr(0, equals));
+}
+
+bool IsSectionHeader(std::string_view line, std::string_view* name) {
+  const std::string_view text = TrimBlank(line);
+  if (text.empty() || text.front() != '[') return false;
+  const auto close = text.find(']');
+  *name = TrimBlank(text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1));
+  return true;
+}
+
+// Rewrites INI text so that its [Operator] section holds exactly one User
+// and one PasswordHash with the given values; every other line stays as it
+// was, in its place. Keys and sections match without regard to letter
+// case, as the registry reads them.
+std::string UpdateOperatorSection(const std::string& original, const std::string& user,
+                                  const std::string& hash) {
+  std::vector<std::string> lines;
+  {
+    std::string line;
+    std::istringstream in(original);
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string cr = crlf ? "\r" : "";
+  const std::string userLine = "User=" + user + cr;
+  const std::string hashLine = "PasswordHash=" + hash + cr;
+
+  std::vector<std::string> out;
+  bool inOperator = false;
+  bool wroteUser = false;
+  bool wroteHash = false;
+  std::size_t insertAt = std::string::npos;  // after the first section's last entry
+  for (const std::string& line : lines) {
+    std::string_view section;
+    if (IsSectionHeader(line, &section)) {
+      inOperator = EqualsIgnoringCase(section, "Operator");
+      out.push_back(line);
+      if (inOperator && insertAt == std::string::npos) insertAt = out.size();
+      continue;
+    }
+    if (inOperator) {
+      const std::string_view key = KeyOf(line);
+      if (EqualsIgnoringCase(key, "User")) {
+        if (!wroteUser) out.push_back(userLine);
+        wroteUser = true;
+        continue;
+      }
+      if (EqualsIgnoringCase(key, "PasswordHash")) {
+        if (!wroteHash) out.push_back(hashLine);
+        wroteHash = true;
+        continue;
+      }
+    }
+    out.push_back(line);
+    if (inOperator && insertAt != std::string::npos && !TrimBlank(line).empty())
+      insertAt = out.size();
+  }
+  if (insertAt == std::string::npos) {
+    if (!out.empty() && !TrimBlank(out.back()).empty()) out.push_back(cr);
+    out.push_back("[Operator]" + cr);
+    insertAt = out.size();
+  }
+  std::vector<std::string> missing;
+  if (!wroteUser) missing.push_back(userLine);
+  if (!wroteHash) missing.push_back(hashLine);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), missing.begin(), missing.end());
+
+  std::string text;
+  for (const std::string& line : out) text += line + "\n";
+  return text;
+}
+
+// Writes the file whole or not at all: a temporary file beside it, created
+// with mode 0600 from the start, synced, then renamed over the old one.
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file) throw Failure{"cannot create " + temp + ": " + std::strerror(errno)};
+  bool ok = ::fchmod(file.Get(), 0600) == 0;  // whatever the umask left
+  std::string_view rest = text;
+  while (ok && !rest.empty()) {
+    const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    ok = written > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  ok = ok && ::fsync(file.Get()) == 0;
+  int reason = errno;
+  ok = file.Reset() && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw Failure{"cannot write " + path + ": " + std::strerror(reason)};
+  }
+  // The rename itself lasts once the directory is synced.
+  const auto slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
+}
+
+// The file as it is, or empty text when there is none yet.
+std::string ReadExisting(const std::string& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return {};
+    throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+  }
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    if (got == 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string AskUser(LineInput& input) {
+  const auto typed = input.Ask("Operator user name: ", false);
+  if (!typed) throw Failure{"no user name given"};
+  const std::string_view trimmed = TrimBlank(*typed);
+  if (trimmed.empty()) throw Failure{"the user name is empty"};
+  const auto bytes = ToWindows1252(std::string(trimmed));
+  if (!bytes) throw Failure{"the user name holds a character that Windows-1252 cannot hold"};
+  if (HasControlCharacter(*bytes)) throw Failure{"the user name holds a control character"};
+  return UpperCase1252(*bytes);
+}
+
+// The password as the registry will compare it: Windows-1252, upper-cased,
+// not trimmed (the operator login takes every byte after the name).
+void AskPassword(LineInput& input, Secret* password) {
+  Secret first;
+  Secret second;
+  {
+    auto typed = input.Ask("Operator password: ", true);
+    if (!typed) throw Failure{"no password given"};
+    first.Text() = std::move(*typed);
+  }
+  {
+    auto typed = input.Ask("Operator password again: ", true);
+    if (!typed) throw Failure{"the password was not given twice"};
+    second.Text() = std::move(*typed);
+  }
+  if (first.Text().empty()) throw Failure{"the password is empty"};
+  if (first.Text() != second.Text()) throw Failure{"the two passwords differ; nothing written"};
+  auto bytes = ToWindows1252(first.Text());
+  if (!bytes) throw Failure{"the password holds a character that Windows-1252 cannot hold"};
+  password->Text() = UpperCase1252(*bytes);
+  ::explicit_bzero(bytes->data(), bytes->size());
+}
+
+int Run(int argc, char** argv) {
+  std::string path = kCredentialsFileName;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--file" && i + 1 < argc) {
+      path = argv[++i];
+    } else if (arg.rfind("--file=", 0) == 0) {
+      path = std::string(arg.substr(7));
+    } else {
+      std::cerr << "halvenport-credentials: unknown argument " << arg << "\n\n" << kUsage;
+      return 1;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << "halvenport-credentials: --file needs a path\n";
+    return 1;
+  }
+  try {
+    LineInput input;
+    const std::string user = AskUser(input);
+    Secret password;
+    AskPassword(input, &password);
+    if (user.size() + password.Text().size() > kMaxLoginBytes)
+      throw Failure{"user name and password together are longer than " +
+                    std::to_string(kMaxLoginBytes) +
+                    " bytes; an operator login could not carry them"};
+    const std::string hash = HashPassword(password.Text(), PasswordCost::Production());
+    password.Wipe();
+    WriteFileAtomically(path, UpdateOperatorSection(ReadExisting(path), user, hash));
+    std::cout << "Operator credentials for " << Cp1252ToUtf8(user) << " written to " << path
+              << "; the registry reads them when it starts.\n";
+    return 0;
+  } catch (const Failure& failure) {
+    std::cerr << "halvenport-credentials: " << failure.message << "\n";
+  } catch (const std::exception& error) {
+    std::cerr << "halvenport-credentials: " << error.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace halvenport::tools
+
+int main(int argc, char** argv) { return halvenport::tools::Run(argc, argv); }
