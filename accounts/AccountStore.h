@@ -29,6 +29,18 @@
 
 namespace halvenport {
 
+// Error numbers of the store's own refusals. Failures of SQLite itself carry
+// SQLite's extended result code instead.
+enum StoreErrorNumber : int {
+  kErrorNotEditing = 3020,       // SetField, StorePassword or Update without AddNew or Edit
+  kErrorNoCurrentRecord = 3021,  // no row is current
+  kErrorDuplicateKey = 3022,     // a second row with the same User
+  kErrorFieldTooSmall = 3163,    // a text longer than its column
+  kErrorRecordDeleted = 3167,    // SetBookmark to a row that no longer exists
+  kErrorInTransaction = 3034,    // a Transaction inside a Transaction
+  kErrorStart = 3049,            // start-up maintenance could not complete
+};
+
 class StoreError : public std::runtime_error {
  public:
   StoreError(int number, const std::string& text) : std::runtime_error(text), number_(number) {}
@@ -49,10 +61,14 @@ enum class ByteColumn { Official };
 
 constexpr std::size_t ColumnSize(TextColumn column) {
   switch (column) {
-    case TextColumn::User: return 15;
-    case TextColumn::Name: return 50;
-    case TextColumn::Description: return 255;
-    case TextColumn::UpdateURL: return 255;
+    case TextColumn::User:
+      return 15;
+    case TextColumn::Name:
+      return 50;
+    case TextColumn::Description:
+      return 255;
+    case TextColumn::UpdateURL:
+      return 255;
   }
   return 0;
 }
@@ -71,6 +87,7 @@ struct MaintenanceReport {
   bool recoveredLoneTemp = false;  // "qvra.tmp" held the only copy
   bool damaged = false;            // integrity check found damage
   std::string keptDamagedFile;     // where the damaged file was kept
+  long rowsRecovered = 0;          // rows copied out of a damaged file
   std::string message;             // text for the box and standard error; empty when all was well
 };
 
@@ -78,11 +95,14 @@ class AccountStore {
  public:
   // Maintains and opens "qvra.dat" in `directory`, or creates it with both
   // tables; opens both cursors. Throws StoreError when the start must end.
-  static std::unique_ptr<AccountStore> OpenStore(const std::string& directory,
-                                                 PasswordCost cost,
+  static std::unique_ptr<AccountStore> OpenStore(const std::string& directory, PasswordCost cost,
                                                  MaintenanceReport* report = nullptr);
   // A store of its own in memory, with no file: for tests.
   static std::unique_ptr<AccountStore> OpenInMemory(PasswordCost cost);
+
+  // True when `path` names an ordinary file (directories and other kinds
+  // of entry do not count).
+  static bool FileExists(const std::string& path);
 
   virtual ~AccountStore();  // CloseStore
   AccountStore(const AccountStore&) = delete;
@@ -104,12 +124,16 @@ class AccountStore {
   void SetBookmark(Bookmark bookmark);
   void MoveFirst();
   void MoveNext();
-  bool BOF() const;
-  bool EOF() const;
+  // BOF and EOF of the cursor (EOF itself is a macro of the C library).
+  bool IsBOF() const;
+  bool IsEOF() const;
   long RecordCount() const;
   void Delete();
   bool CheckPassword(std::string_view candidate) const;  // on the current row
   void StorePassword(std::string_view password);         // on the pending row
+  // Sets Password of the pending row to a stored form as it stands (a hash
+  // or a plain password), for tools that write account files in bulk.
+  void SetPasswordForm(std::string_view storedForm);
 
   // --- Bans cursor ---
   struct BanRow {
@@ -119,7 +143,7 @@ class AccountStore {
   };
   void SeekBan(int number);  // sets BanNoMatch
   bool BanNoMatch() const;
-  void DeleteBan();          // deletes the current Bans row
+  void DeleteBan();  // deletes the current Bans row
   // Every Bans row, in Number order, read once at start to fill the ban list.
   std::vector<BanRow> LoadBans() const;
 

@@ -12,6 +12,8 @@
 namespace halvenport {
 
 constexpr std::size_t kPlainPasswordMaxLength = 15;
+// Width of the Password column: the longest hash string and more.
+constexpr std::size_t kPasswordColumnSize = 128;
 
 // Hashes `password` as given (callers upper-case it first) with a fresh
 // random salt. Throws StoreError when hashing fails (out of memory).

@@ -1,0 +1,396 @@
+#include "accounts/Maintenance.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <optional>
+
+#include "accounts/PasswordHash.h"
+
+namespace halvenport::maintenance {
+namespace {
+
+// The Password column holds the string of crypto_pwhash_str, whose buffer
+// size includes the terminating NUL.
+static_assert(crypto_pwhash_STRBYTES <= kPasswordColumnSize + 1, "Password column too narrow");
+
+// Built-in functions only: the file must open in the standard sqlite3
+// shell. COLLATE NOCASE folds ASCII letters only, which is every letter a
+// user name may hold.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS Servers (
+  "User" VARCHAR(15) NOT NULL DEFAULT '' COLLATE NOCASE CHECK (length("User") <= 15),
+  Password VARCHAR(128) NOT NULL DEFAULT '' CHECK (length(Password) <= 128),
+  Name VARCHAR(50) NOT NULL DEFAULT '' CHECK (length(Name) <= 50),
+  Description VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Description) <= 255),
+  UpdateURL VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(UpdateURL) <= 255),
+  Official TINYINT NOT NULL DEFAULT 0 CHECK (Official BETWEEN 0 AND 255)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS "User" ON Servers ("User");
+CREATE TABLE IF NOT EXISTS Bans (
+  Number TINYINT NOT NULL CHECK (Number BETWEEN 0 AND 255),
+  Name VARCHAR(15) NOT NULL DEFAULT '' CHECK (length(Name) <= 15),
+  IPMask VARCHAR(15) NOT NULL DEFAULT '' CHECK (length(IPMask) <= 15),
+  Reason VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Reason) <= 255),
+  UnbanDate INTEGER NOT NULL DEFAULT 0 CHECK (UnbanDate BETWEEN -2147483648 AND 2147483647)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS Number ON Bans (Number);
+)sql";
+
+struct TableCopy {
+  const char* table;
+  const char* columns;
+  int columnCount;
+};
+
+constexpr TableCopy kTables[] = {
+    {"Servers", R"("User", Password, Name, Description, UpdateURL, Official)", 6},
+    {"Bans", "Number, Name, IPMask, Reason, UnbanDate", 5},
+};
+
+[[noreturn]] void FailErrno(const std::string& what) {
+  throw StoreError(kErrorStart, what + ": " + std::strerror(errno));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void SyncFile(const std::string& path) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) FailErrno("Cannot open \"" + path + "\"");
+  if (::fsync(fd.get()) != 0) FailErrno("Cannot flush \"" + path + "\"");
+}
+
+void RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("Cannot delete \"" + path + "\"");
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    FailErrno("Cannot rename \"" + from + "\" to \"" + to + "\"");
+  }
+}
+
+// Size of an entry, or nothing when there is none.
+std::optional<off_t> EntrySize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_size;
+}
+
+// SQLite's companion files of a database.
+constexpr const char* kSidecars[] = {"-wal", "-journal", "-shm"};
+
+// After the last connection to `path` has closed, SQLite has applied and
+// removed its write-ahead log and journal. One that is still there with
+// content means another program holds the file, and replacing the file now
+// would part it from changes not yet in it.
+void RequireNoPendingLog(const std::string& path) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const auto size = EntrySize(path + suffix);
+    if (size && *size > 0) {
+      throw StoreError(kErrorStart, "The account file \"" + path +
+                                        "\" is in use by another program; close it and start "
+                                        "again.");
+    }
+  }
+  for (const char* suffix : kSidecars) RemoveFile(path + suffix);
+}
+
+// A name for keeping a damaged file that no existing entry has.
+std::string KeptFileName(const std::string& directory) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = std::string("qvra.damaged-") + stamp;
+  std::string name = base + ".dat";
+  for (int n = 2; EntrySize(JoinPath(directory, name)); ++n) {
+    name = base + "-" + std::to_string(n) + ".dat";
+  }
+  return name;
+}
+
+// Runs the integrity check; gives its first complaint, or nothing when the
+// file is sound. Damage that stops the check itself counts as a complaint.
+std::optional<std::string> CheckIntegrity(sqlite::Database& db) {
+  try {
+    sqlite::Statement check(db, "PRAGMA integrity_check(1)");
+    check.Step();
+    const std::string result = check.ColumnText(0);
+    if (result == "ok") return std::nullopt;
+    return result;
+  } catch (const StoreError& error) {
+    if (!sqlite::IsDamage(error.Number())) throw;
+    return std::string(error.what());
+  }
+}
+
+// `from` moved on by `step`, held at the largest rowid.
+std::int64_t Advance(std::int64_t from, std::uint64_t step) {
+  const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
+                             static_cast<std::uint64_t>(from);
+  if (step >= room) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + step);
+}
+
+enum class Probe { kRow, kEnd, kDamage };
+
+// Copies every row of one table that can still be read out of a damaged
+// file. A scan in rowid order stops at the first damaged page; the rows
+// behind it are reached again by seeking past the damage: probes one rowid
+// at a time first (a damaged leaf page holds a few dozen rows), then in
+// growing steps, then a binary search back to the first readable rowid.
+long CopyReadableRows(sqlite::Database& from, sqlite::Database& to, const TableCopy& table) {
+  const std::string select = std::string("SELECT rowid, ") + table.columns + " FROM " +
+                             table.table + " WHERE rowid > ?1 ORDER BY rowid";
+  const std::string probeSql =
+      std::string("SELECT rowid FROM ") + table.table + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1";
+  std::string insert =
+      std::string("INSERT OR IGNORE INTO ") + table.table + " (" + table.columns + ") VALUES (?1";
+  for (int i = 2; i <= table.columnCount; ++i) insert += ", ?" + std::to_string(i);
+  insert += ")";
+
+  std::optional<sqlite::Statement> scan;
+  std::optional<sqlite::Statement> probe;
+  try {
+    scan.emplace(from, select);
+    probe.emplace(from, probeSql);
+  } catch (const StoreError&) {
+    return 0;  // the table or its columns cannot be read at all
+  }
+  sqlite::Statement put(to, insert);
+
+  const auto tryAt = [&](std::int64_t rowid, std::int64_t* found) {
+    probe->Reset().BindInt(1, rowid);
+    const int rc = probe->StepRaw();
+    if (rc == SQLITE_ROW) {
+      *found = probe->ColumnInt(0);
+      return Probe::kRow;
+    }
+    return rc == SQLITE_DONE ? Probe::kEnd : Probe::kDamage;
+  };
+
+  long copied = 0;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    scan->Reset().BindInt(1, after);
+    int rc;
+    while ((rc = scan->StepRaw()) == SQLITE_ROW) {
+      after = scan->ColumnInt(0);
+      put.Reset();
+      for (int i = 0; i < table.columnCount; ++i) put.BindValue(i + 1, scan->ColumnValue(i + 1));
+      put.Run();
+      copied += sqlite3_changes(to.get());
+    }
+    if (rc == SQLITE_DONE || after == std::numeric_limits<std::int64_t>::max()) return copied;
+
+    // Damage lies just past `after`. Find a rowid from which reading works.
+    std::int64_t failed = after;
+    std::int64_t good = after;
+    std::int64_t next = 0;
+    Probe result = Probe::kDamage;
+    constexpr std::uint64_t kLinearProbes = 1024;
+    constexpr std::uint64_t kMaxStep = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint64_t step = 1; result == Probe::kDamage;
+         step = step < kLinearProbes ? step + 1 : (step > kMaxStep / 2 ? kMaxStep : step * 2)) {
+      good = Advance(after, step);
+      result = tryAt(good, &next);
+      if (result == Probe::kDamage) {
+        if (good == std::numeric_limits<std::int64_t>::max()) return copied;
+        failed = good;
+      }
+    }
+    while (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(failed) > 1) {
+      const auto middle = static_cast<std::int64_t>(
+          static_cast<std::uint64_t>(failed) +
+          (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(failed)) / 2);
+      std::int64_t found = 0;
+      const Probe at = tryAt(middle, &found);
+      if (at == Probe::kDamage) {
+        failed = middle;
+      } else {
+        good = middle;
+        result = at;
+        next = found;
+      }
+    }
+    if (result == Probe::kEnd) return copied;
+    after = next - 1;
+  }
+}
+
+// Writes every readable row of the damaged `source` into a new file
+// `target`. Gives the number of Servers rows copied.
+long Salvage(const std::string& source, const std::string& target) {
+  RemoveFile(target);
+  sqlite::Database to(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  CreateSchema(to);
+  long accounts = 0;
+  try {
+    sqlite::Database from(source, SQLITE_OPEN_READWRITE);
+    to.Exec("BEGIN");
+    for (const TableCopy& table : kTables) {
+      const long copied = CopyReadableRows(from, to, table);
+      if (&table == &kTables[0]) accounts = copied;
+    }
+    to.Exec("COMMIT");
+  } catch (const StoreError& error) {
+    if (!sqlite::IsDamage(error.Number())) throw;
+    // Nothing more can be read; what was copied so far is kept.
+    if (sqlite3_get_autocommit(to.get()) == 0) to.Exec("COMMIT");
+  }
+  to.Close();
+  SyncFile(target);
+  return accounts;
+}
+
+// Checks, repairs and compacts an existing "qvra.dat".
+void MaintainFile(const std::string& directory, const DirectoryLock& lock,
+                  MaintenanceReport& report) {
+  const std::string file = JoinPath(directory, kFileName);
+  const std::string scratch = JoinPath(directory, kScratchName);
+
+  // Opening the file and reading it applies a hot journal or write-ahead
+  // log left by a process that died; closing checkpoints the log.
+  std::optional<std::string> damage;
+  {
+    sqlite::Database db(file, SQLITE_OPEN_READWRITE);
+    damage = CheckIntegrity(db);
+    if (!damage) {
+      try {
+        sqlite::Statement compact(db, "VACUUM INTO ?1");
+        compact.BindText(1, scratch).Run();
+      } catch (const StoreError& error) {
+        if (!sqlite::IsDamage(error.Number())) {
+          RemoveFile(scratch);
+          throw;
+        }
+        damage = error.what();
+      }
+    }
+    db.Close();
+  }
+
+  if (!damage) {
+    RequireNoPendingLog(file);
+    SyncFile(scratch);  // VACUUM INTO leaves flushing to the caller
+    RenameFile(scratch, file);
+    lock.Sync();
+    return;
+  }
+
+  // Damaged: the readable rows go into a new file, and the damaged one is
+  // kept beside it under a name of its own, with its companion files.
+  const long rows = Salvage(file, scratch);
+  const std::string kept = KeptFileName(directory);
+  const std::string keptPath = JoinPath(directory, kept);
+  RenameFile(file, keptPath);
+  for (const char* suffix : kSidecars) {
+    if (EntrySize(file + suffix)) RenameFile(file + suffix, keptPath + suffix);
+  }
+  lock.Sync();
+  RenameFile(scratch, file);
+  lock.Sync();
+
+  report.damaged = true;
+  report.keptDamagedFile = kept;
+  report.rowsRecovered = rows;
+  if (!report.message.empty()) report.message += "\n";
+  report.message += "The account file \"qvra.dat\" was damaged (" + *damage + "). " +
+                    std::to_string(rows) + (rows == 1 ? " account" : " accounts") +
+                    " could be read and were kept. The damaged file was kept as \"" + kept + "\".";
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory)
+    : fd_(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) FailErrno("Cannot open the folder \"" + directory + "\"");
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK) {
+      throw StoreError(kErrorStart,
+                       "The account file in \"" + directory + "\" is in use by another registry.");
+    }
+    errno = error;
+    FailErrno("Cannot lock the folder \"" + directory + "\"");
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+void DirectoryLock::Sync() const {
+  if (::fsync(fd_) != 0) FailErrno("Cannot flush the account folder");
+}
+
+void CreateSchema(sqlite::Database& db) {
+  db.Exec("BEGIN IMMEDIATE");
+  try {
+    db.Exec(kSchema);
+    db.Exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void MaintainStore(const std::string& directory, const DirectoryLock& lock,
+                   MaintenanceReport& report) {
+  const std::string file = JoinPath(directory, kFileName);
+  const std::string scratch = JoinPath(directory, kScratchName);
+
+  if (AccountStore::FileExists(file)) {
+    // "qvra.dat" is complete, so a scratch copy beside it is redundant.
+    if (AccountStore::FileExists(scratch)) {
+      RemoveFile(scratch);
+      lock.Sync();
+    }
+  } else if (AccountStore::FileExists(scratch)) {
+    // An interrupted start left the only copy under the scratch name.
+    // Companion files of a "qvra.dat" that no longer exists belong to no
+    // copy and must not be applied to this one.
+    for (const char* suffix : kSidecars) RemoveFile(file + suffix);
+    RenameFile(scratch, file);
+    lock.Sync();
+    report.recoveredLoneTemp = true;
+    report.message =
+        "The account file \"qvra.dat\" was restored from \"qvra.tmp\", left by an interrupted "
+        "start.";
+  } else {
+    return;  // first start: the store creates the file
+  }
+  MaintainFile(directory, lock, report);
+}
+
+}  // namespace halvenport::maintenance
