@@ -1,0 +1,413 @@
+// The Servers and Bans cursors: seeks, walks, bookmarks, pending rows,
+// refusals, transactions and what the file holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/AccountStore.h"
+#include "accounts/PasswordHash.h"
+#include "tests/accounts/StoreTestSupport.h"
+
+namespace halvenport::test {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AccountStore> store_ = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  AccountStore& store() { return *store_; }
+  void Add(const std::string& user) { AddAccount(store(), {user}); }
+};
+
+TEST_F(StoreTest, EmptyTableHasNoRowAndMoveFirstIsNoFailure) {
+  EXPECT_EQ(store().RecordCount(), 0);
+  EXPECT_TRUE(store().IsBOF());
+  EXPECT_TRUE(store().IsEOF());
+  store().MoveFirst();
+  EXPECT_TRUE(store().IsBOF());
+  EXPECT_TRUE(store().IsEOF());
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::User); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().Edit(); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().Delete(); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetBookmark(); });
+  EXPECT_FALSE(store().HasPending());
+}
+
+TEST_F(StoreTest, SeekIgnoresLetterCaseAndKeepsTheStoredCase) {
+  Add("MixedCase_7");
+  for (const char* spelling : {"MixedCase_7", "mixedcase_7", "MIXEDCASE_7", "mIxEdCaSe_7"}) {
+    store().SeekUser(spelling);
+    ASSERT_FALSE(store().NoMatch()) << spelling;
+    EXPECT_EQ(store().GetField(TextColumn::User), "MixedCase_7");
+  }
+  // Whole-name match only; a failed seek leaves no row current.
+  for (const char* other : {"MixedCase", "MixedCase_77", "", "MixedCase_7 "}) {
+    store().SeekUser(other);
+    EXPECT_TRUE(store().NoMatch()) << other;
+    ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::Name); });
+  }
+}
+
+TEST_F(StoreTest, SecondRowWithSameUserInAnyCaseIsRefusedAndNotKept) {
+  Add("Alpha");
+  for (const char* spelling : {"Alpha", "ALPHA", "alpha"}) {
+    store().AddNew();
+    store().SetField(TextColumn::User, spelling);
+    ExpectStoreError(kErrorDuplicateKey, [&] { store().Update(); });
+    EXPECT_FALSE(store().HasPending());
+  }
+  EXPECT_EQ(store().RecordCount(), 1);
+}
+
+TEST_F(StoreTest, AddedRowIsFoundBySeekAndReachedByItsBookmark) {
+  AddAccount(store(), {"Beta", "Beta's name", "About beta", "http://beta.invalid/", 1});
+  Add("Alpha");
+  store().SeekUser("beta");
+  ASSERT_FALSE(store().NoMatch());
+  const Bookmark beta = store().GetBookmark();
+  store().MoveFirst();
+  EXPECT_EQ(store().GetField(TextColumn::User), "Alpha");
+  store().SetBookmark(beta);
+  EXPECT_EQ(store().GetField(TextColumn::User), "Beta");
+  EXPECT_EQ(store().GetField(TextColumn::Name), "Beta's name");
+  EXPECT_EQ(store().GetField(TextColumn::Description), "About beta");
+  EXPECT_EQ(store().GetField(TextColumn::UpdateURL), "http://beta.invalid/");
+  EXPECT_EQ(store().GetField(ByteColumn::Official), 1);
+}
+
+TEST_F(StoreTest, BookmarkOfDeletedRowFailsAndLeavesNoRowCurrent) {
+  Add("Alpha");
+  Add("Omega");
+  store().SeekUser("Omega");
+  const Bookmark omega = store().GetBookmark();
+  store().Delete();
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::User); });
+  // The deleted row had the highest rowid, which SQLite would hand out again;
+  // a row added now must not answer to the old bookmark.
+  Add("Newcomer");
+  store().SeekUser("Alpha");
+  ExpectStoreError(kErrorRecordDeleted, [&] { store().SetBookmark(omega); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::User); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().Edit(); });
+}
+
+TEST_F(StoreTest, WalkGivesUsersInAlphabeticalOrderIgnoringCase) {
+  for (const char* user : {"delta", "Alpha", "charlie2", "CHARLIE", "bravo", "Echo", "alpha9"}) {
+    Add(user);
+  }
+  EXPECT_EQ(WalkUsers(store()), (std::vector<std::string>{"Alpha", "alpha9", "bravo", "CHARLIE",
+                                                          "charlie2", "delta", "Echo"}));
+  EXPECT_EQ(store().RecordCount(), 7);
+  EXPECT_FALSE(store().IsBOF());
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().MoveNext(); });  // past EOF
+}
+
+TEST_F(StoreTest, MoveNextAfterDeleteGoesToTheFollowingRow) {
+  for (const char* user : {"a1", "b2", "c3", "d4"}) Add(user);
+  store().SeekUser("B2");
+  store().Delete();
+  store().MoveNext();
+  EXPECT_EQ(store().GetField(TextColumn::User), "c3");
+  store().Delete();
+  store().MoveNext();
+  EXPECT_EQ(store().GetField(TextColumn::User), "d4");
+  store().Delete();
+  store().MoveNext();
+  EXPECT_TRUE(store().IsEOF());
+  EXPECT_EQ(WalkUsers(store()), std::vector<std::string>{"a1"});
+}
+
+TEST_F(StoreTest, WalksThatChangeOrDeleteEveryRow) {
+  for (int i = 0; i < 50; ++i) AddAccount(store(), {"user" + std::to_string(i), "", "", "", 1});
+  {
+    AccountStore::Transaction walk(store());
+    store().MoveFirst();
+    while (!store().IsEOF()) {
+      store().Edit();
+      store().SetField(ByteColumn::Official, 0);
+      store().Update();
+      store().MoveNext();
+    }
+    walk.Commit();
+  }
+  store().MoveFirst();
+  int officials = 0;
+  for (; !store().IsEOF(); store().MoveNext()) officials += store().GetField(ByteColumn::Official);
+  EXPECT_EQ(officials, 0);
+
+  ASSERT_FALSE(store().IsBOF());
+  store().MoveFirst();
+  while (!store().IsEOF()) {
+    store().Delete();
+    store().MoveNext();
+  }
+  EXPECT_EQ(store().RecordCount(), 0);
+  EXPECT_TRUE(store().IsBOF());
+}
+
+TEST_F(StoreTest, EditChangesTheRowAndKeepsItCurrent) {
+  AddAccount(store(), {"Gamma", "old", "old text", "http://old.invalid/", 1});
+  store().SeekUser("gamma");
+  store().Edit();
+  store().SetField(TextColumn::Name, "new");
+  store().SetField(TextColumn::Description, "");
+  store().Update();
+  EXPECT_EQ(store().GetField(TextColumn::Name), "new");
+  store().MoveFirst();
+  store().SeekUser("GAMMA");
+  EXPECT_EQ(store().GetField(TextColumn::Name), "new");
+  EXPECT_EQ(store().GetField(TextColumn::Description), "");
+  EXPECT_EQ(store().GetField(TextColumn::UpdateURL), "http://old.invalid/");
+  EXPECT_EQ(store().GetField(ByteColumn::Official), 1);
+}
+
+TEST_F(StoreTest, CancelUpdateDiscardsThePendingRow) {
+  Add("Kept");
+  store().AddNew();
+  store().SetField(TextColumn::User, "Dropped");
+  store().CancelUpdate();
+  EXPECT_FALSE(store().HasPending());
+  ExpectStoreError(kErrorNotEditing, [&] { store().Update(); });
+  store().SeekUser("Kept");
+  store().Edit();
+  store().SetField(TextColumn::Name, "changed");
+  store().CancelUpdate();
+  store().SeekUser("Kept");
+  EXPECT_EQ(store().GetField(TextColumn::Name), "");
+  store().SeekUser("Dropped");
+  EXPECT_TRUE(store().NoMatch());
+  store().CancelUpdate();  // nothing pending: does nothing
+}
+
+TEST_F(StoreTest, WritesOutsideAddNewOrEditAreRefused) {
+  Add("Alpha");
+  store().SeekUser("Alpha");
+  ExpectStoreError(kErrorNotEditing, [&] { store().SetField(TextColumn::Name, "x"); });
+  ExpectStoreError(kErrorNotEditing, [&] { store().SetField(ByteColumn::Official, 1); });
+  ExpectStoreError(kErrorNotEditing, [&] { store().StorePassword("secret"); });
+  ExpectStoreError(kErrorNotEditing, [&] { store().Update(); });
+  // A move drops a pending row, as the cursor's changes belong to its row.
+  store().Edit();
+  store().MoveFirst();
+  EXPECT_FALSE(store().HasPending());
+}
+
+TEST_F(StoreTest, TextLongerThanItsColumnIsRefusedAndDropsThePendingRow) {
+  const struct {
+    TextColumn column;
+    std::size_t size;
+  } columns[] = {{TextColumn::User, 15},
+                 {TextColumn::Name, 50},
+                 {TextColumn::Description, 255},
+                 {TextColumn::UpdateURL, 255}};
+  for (const auto& c : columns) {
+    EXPECT_EQ(ColumnSize(c.column), c.size);
+    store().AddNew();
+    // Length counts 1252 characters: accented letters are one each.
+    store().SetField(c.column, std::string(c.size, '\xE9'));
+    ExpectStoreError(kErrorFieldTooSmall,
+                     [&] { store().SetField(c.column, std::string(c.size + 1, 'a')); });
+    EXPECT_FALSE(store().HasPending());
+  }
+  store().AddNew();
+  ExpectStoreError(kErrorFieldTooSmall,
+                   [&] { store().SetPasswordForm(std::string(kPasswordColumnSize + 1, 'p')); });
+  EXPECT_FALSE(store().HasPending());
+  EXPECT_EQ(store().RecordCount(), 0);
+}
+
+TEST_F(StoreTest, PasswordsInHashAndPlainFormMatchInAnyLetterCase) {
+  store().AddNew();
+  store().SetField(TextColumn::User, "hashed");
+  store().StorePassword("Se\xE7ret_1");  // ç
+  store().Update();
+  AddAccount(store(), {"plain"}, "Pl\xE2inPw");  // â
+  const struct {
+    const char* user;
+    std::vector<std::string> accepted;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {"hashed",
+       {"Se\xE7ret_1", "SE\xC7RET_1", "se\xE7ret_1", "sE\xC7rEt_1"},
+       {"Secret_1", "Se\xE7ret_2", "", "Se\xE7ret_1 ", " Se\xE7ret_1"}},
+      {"plain",
+       {"Pl\xE2inPw", "PL\xC2INPW", "pl\xE2inpw"},
+       {"PlainPw", "Pl\xE2inP", "", "Pl\xE2inPw "}},
+  };
+  for (const auto& c : cases) {
+    store().SeekUser(c.user);
+    for (const auto& candidate : c.accepted) {
+      EXPECT_TRUE(store().CheckPassword(candidate)) << c.user << " " << candidate;
+    }
+    for (const auto& candidate : c.refused) {
+      EXPECT_FALSE(store().CheckPassword(candidate)) << c.user << " " << candidate;
+    }
+  }
+  store().SeekUser("nobody");
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().CheckPassword("x"); });
+}
+
+TEST_F(StoreTest, TransactionRollsBackUnlessCommitted) {
+  for (const char* user : {"a1", "b2", "c3"}) Add(user);
+  store().SeekUser("b2");
+  const Bookmark b2 = store().GetBookmark();
+  {
+    AccountStore::Transaction walk(store());
+    ExpectStoreError(kErrorInTransaction, [&] { AccountStore::Transaction inner(store()); });
+    store().MoveFirst();
+    while (!store().IsEOF()) {
+      store().Delete();
+      store().MoveNext();
+    }
+    Add("d4");
+    EXPECT_EQ(store().RecordCount(), 1);
+  }
+  EXPECT_EQ(store().RecordCount(), 3);
+  EXPECT_EQ(WalkUsers(store()), (std::vector<std::string>{"a1", "b2", "c3"}));
+  store().SetBookmark(b2);
+  EXPECT_EQ(store().GetField(TextColumn::User), "b2");
+
+  // The current row shows what the file holds again after a rollback.
+  {
+    AccountStore::Transaction change(store());
+    store().Edit();
+    store().SetField(TextColumn::Name, "rolled back");
+    store().Update();
+    EXPECT_EQ(store().GetField(TextColumn::Name), "rolled back");
+  }
+  EXPECT_EQ(store().GetField(TextColumn::Name), "");
+  {
+    AccountStore::Transaction change(store());
+    store().Edit();
+    store().SetField(TextColumn::Name, "kept");
+    store().Update();
+    change.Commit();
+  }
+  store().SeekUser("B2");
+  EXPECT_EQ(store().GetField(TextColumn::Name), "kept");
+}
+
+// Through a real file, closed and opened again (which compacts it).
+class StoreFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(StoreFileTest, EveryByteValueAndEmptyTextsRoundTrip) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  {
+    auto store = OpenTestStore(dir_);
+    AddAccount(*store, {"low", bytes.substr(0, 50), bytes.substr(0, 255), bytes.substr(1, 255), 0});
+    AddAccount(*store, {"high", bytes.substr(206, 50), bytes.substr(128, 128), "", 255});
+    AddAccount(*store, {"empty"});
+  }
+  auto store = OpenTestStore(dir_);
+  store->SeekUser("low");
+  EXPECT_EQ(store->GetField(TextColumn::Name), bytes.substr(0, 50));
+  EXPECT_EQ(store->GetField(TextColumn::Description), bytes.substr(0, 255));
+  EXPECT_EQ(store->GetField(TextColumn::UpdateURL), bytes.substr(1, 255));
+  store->SeekUser("high");
+  EXPECT_EQ(store->GetField(TextColumn::Name), bytes.substr(206, 50));
+  EXPECT_EQ(store->GetField(TextColumn::Description), bytes.substr(128, 128));
+  EXPECT_EQ(store->GetField(ByteColumn::Official), 255);
+  store->SeekUser("empty");
+  for (TextColumn column : {TextColumn::Name, TextColumn::Description, TextColumn::UpdateURL}) {
+    EXPECT_EQ(store->GetField(column), "");
+  }
+  EXPECT_TRUE(store->CheckPassword("pw"));
+}
+
+TEST_F(StoreFileTest, FileHoldsLegibleUtf8AndOpensWithPlainSqlite) {
+  {
+    auto store = OpenTestStore(dir_);
+    AddAccount(*store, {"Zed", "Caf\xE9 \x80 \x9F", "", "", 1});
+    AddAccount(*store, {"apple"});
+    store->AddNew();
+    store->SetField(TextColumn::User, "hashed");
+    store->StorePassword("secret");
+    store->Update();
+  }
+  RawDb raw(dir_.File("qvra.dat"));
+  EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE \"User\" = 'zed'"),
+            "Caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8");
+  const auto users = raw.Query("SELECT \"User\" FROM Servers ORDER BY \"User\"");
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[0][0], "apple");
+  EXPECT_EQ(users[2][0], "Zed");
+  // The stored form carries no clear password.
+  const std::string stored = raw.One("SELECT Password FROM Servers WHERE \"User\" = 'hashed'");
+  EXPECT_TRUE(stored.starts_with("$argon2id$")) << stored;
+  EXPECT_EQ(stored.find("SECRET"), std::string::npos);
+  // Both tables with their keys, as other programs see them.
+  EXPECT_EQ(raw.Query("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"Number"}, {"User"}}));
+  EXPECT_NE(sqlite3_exec(raw.get(), "INSERT INTO Servers (\"User\") VALUES ('ZED')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+}
+
+TEST_F(StoreFileTest, EachHashHasItsOwnSalt) {
+  {
+    auto store = OpenTestStore(dir_);
+    for (const char* user : {"one", "two"}) {
+      store->AddNew();
+      store->SetField(TextColumn::User, user);
+      store->StorePassword("same");
+      store->Update();
+    }
+  }
+  RawDb raw(dir_.File("qvra.dat"));
+  const auto rows = raw.Query("SELECT Password FROM Servers");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0][0], rows[1][0]);
+  EXPECT_GT(rows[0][0].size(), kPlainPasswordMaxLength);
+}
+
+TEST_F(StoreFileTest, CommittedUpdateIsInTheFileAtOnce) {
+  auto store = OpenTestStore(dir_);
+  AddAccount(*store, {"early"});
+  RawDb raw(dir_.File("qvra.dat"));
+  EXPECT_EQ(raw.One("SELECT count(*) FROM Servers"), "1");
+  {
+    AccountStore::Transaction batch(*store);
+    AddAccount(*store, {"pending"});
+    EXPECT_EQ(raw.One("SELECT count(*) FROM Servers"), "1");
+    batch.Commit();
+  }
+  EXPECT_EQ(raw.One("SELECT count(*) FROM Servers"), "2");
+}
+
+TEST_F(StoreFileTest, BansAreSoughtDeletedAndLoadedInNumberOrder) {
+  OpenTestStore(dir_).reset();
+  {
+    RawDb raw(dir_.File("qvra.dat"));
+    ASSERT_EQ(sqlite3_exec(raw.get(),
+                           "INSERT INTO Bans (Number, Name, IPMask, Reason, UnbanDate) VALUES "
+                           "(7, 'x', '10.0.0.*', 'r', 45000), (2, 'y', '192.168.#.1', '', 46000)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  {
+    auto store = OpenTestStore(dir_);
+    const auto bans = store->LoadBans();
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(bans[0].number, 2);
+    EXPECT_EQ(bans[0].ipMask, "192.168.#.1");
+    EXPECT_EQ(bans[0].unbanDate, 46000);
+    EXPECT_EQ(bans[1].number, 7);
+    store->SeekBan(3);
+    EXPECT_TRUE(store->BanNoMatch());
+    ExpectStoreError(kErrorNoCurrentRecord, [&] { store->DeleteBan(); });
+    store->SeekBan(7);
+    ASSERT_FALSE(store->BanNoMatch());
+    store->DeleteBan();
+  }
+  auto store = OpenTestStore(dir_);
+  ASSERT_EQ(store->LoadBans().size(), 1u);
+  EXPECT_EQ(store->LoadBans()[0].number, 2);
+}
+
+}  // namespace
+}  // namespace halvenport::test
