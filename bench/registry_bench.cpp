@@ -9,29 +9,23 @@
 namespace halvenport {
 namespace {
 
-// 2048-byte reads full of 3-byte KeepAlive frames, one read per event. 2048
-// is not a multiple of 3, so reads alternate between starting on a frame
-// boundary and completing a frame left pending by the read before.
+// 2048-byte reads of a stream of 3-byte KeepAlive frames, one read per
+// event. 2048 is not a multiple of 3, so most reads begin by completing a
+// frame that the read before left pending.
 void BM_ProcessInputKeepAlives(benchmark::State& state) {
   test::MemorySocketLayer sockets;
   test::ManualClock clock(1000);
   auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
   Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
-  std::string chunk;
-  while (chunk.size() + 3 <= kReceiveSize) chunk += std::string("\x00\x01\xFF", 3);
-  chunk += std::string("\x00\x01", 2);  // a frame cut by the end of the read
-  sockets.RepeatReceive(chunk);
+  sockets.RepeatStream(std::string("\x00\x01\xFF", 3), kReceiveSize);
   sockets.QueueAccept("198.51.100.7");
   registry.AdmitConnection();
 
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    registry.ReadEvent(1);
-    frames += static_cast<std::int64_t>(chunk.size() / 3);
-  }
-  state.SetItemsProcessed(frames);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(chunk.size()));
+  for (auto _ : state) registry.ReadEvent(1);
+  // Every read brings 2048 bytes; on average 2048 / 3 frames.
+  const auto bytes = static_cast<std::int64_t>(state.iterations()) * kReceiveSize;
+  state.SetItemsProcessed(bytes / 3);
+  state.SetBytesProcessed(bytes);
   if (!registry.Slot(1).InUse) state.SkipWithError("the connection was dropped");
 }
 BENCHMARK(BM_ProcessInputKeepAlives);

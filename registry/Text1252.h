@@ -7,6 +7,8 @@
 // of spaces.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,26 @@ namespace halvenport {
 // letters whose capitals live in 0x80 to 0x9F (š œ ž ÿ). Every other byte,
 // NUL included, passes through unchanged.
 std::string UpperCase1252(std::string_view text);
-char UpperCase1252(char c);
+
+// The upper-case form of every byte, built at compile time: the finders
+// upper-case user names byte by byte on every command.
+inline constexpr std::array<unsigned char, 256> kUpperCase1252 = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    int upper = b;
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) upper = b - 0x20;
+    if (b == 0x9A) upper = 0x8A;  // š -> Š
+    if (b == 0x9C) upper = 0x8C;  // œ -> Œ
+    if (b == 0x9E) upper = 0x8E;  // ž -> Ž
+    if (b == 0xFF) upper = 0x9F;  // ÿ -> Ÿ
+    table[static_cast<std::size_t>(b)] = static_cast<unsigned char>(upper);
+  }
+  return table;
+}();
+
+inline char UpperCase1252(char c) {
+  return static_cast<char>(kUpperCase1252[static_cast<unsigned char>(c)]);
+}
 
 // Removes leading and trailing space characters (0x20) only.
 std::string_view Trim(std::string_view text);

@@ -25,9 +25,14 @@ class MemorySocketLayer final : public SocketLayer {
 
   // Queues a connection waiting to be accepted.
   void QueueAccept(std::string address) { pendingAccepts_.push_back(std::move(address)); }
-  // Every Receive gives this chunk, whatever was scripted: a peer sending
-  // without end.
-  void RepeatReceive(std::string chunk) { repeat_ = std::move(chunk); }
+  // Every Receive gives the next bytes of `pattern` repeated without end,
+  // whatever was scripted: a peer that never stops sending.
+  void RepeatStream(const std::string& pattern, std::size_t maxRead) {
+    period_ = pattern.size();
+    repeat_.clear();
+    while (repeat_.size() < maxRead + period_) repeat_ += pattern;
+    phase_ = 0;
+  }
   // Each Send takes at most this many bytes.
   void LimitSend(std::size_t bytes) { sendLimit_ = bytes; }
   void KeepSent(bool keep) { keepSent_ = keep; }
@@ -47,8 +52,9 @@ class MemorySocketLayer final : public SocketLayer {
   std::string LocalAddressText() override { return "192.0.2.1"; }
   std::size_t Receive(SocketHandle socket, char* buffer, std::size_t capacity) override {
     if (!repeat_.empty()) {
-      const std::size_t n = std::min(capacity, repeat_.size());
-      std::memcpy(buffer, repeat_.data(), n);
+      const std::size_t n = std::min(capacity, repeat_.size() - period_);
+      std::memcpy(buffer, repeat_.data() + phase_, n);
+      phase_ = (phase_ + n) % period_;
       return n;
     }
     auto& in = sockets_[socket].incoming;
@@ -73,6 +79,8 @@ class MemorySocketLayer final : public SocketLayer {
   std::deque<std::string> pendingAccepts_;
   std::map<SocketHandle, Socket> sockets_;
   std::string repeat_;
+  std::size_t period_ = 0;
+  std::size_t phase_ = 0;
   std::size_t sendLimit_ = static_cast<std::size_t>(-1);
   std::size_t bytesSent_ = 0;
   bool keepSent_ = false;
