@@ -76,6 +76,7 @@ constexpr const char* kHelp =
 constexpr std::size_t kMaxPayload = 510;
 constexpr auto kKickWait = 2s;
 constexpr auto kFinishWait = 3s;
+constexpr auto kDropGrace = 200ms;
 
 bool IsCommandWord(std::string_view word) {
   static constexpr std::string_view kWords[] = {"kick",
@@ -187,7 +188,10 @@ void Session::Send(std::uint8_t code, const std::string& payload) {
   lastCode_ = code;
   std::string error;
   if (!connection_.Send(code, payload, &error)) throw ConnectionLost();
-  ServeAvailable();
+  // Nothing confirms a command. The second edition drops an operator who
+  // sends 10 to 15, so give the registry a moment to do that, and report
+  // it, rather than sending the next command into a closed connection.
+  Serve(code >= request::MarkOfficial ? kDropGrace : 0ms);
 }
 
 void Session::Handle(const Message& message) {
