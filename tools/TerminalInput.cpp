@@ -83,14 +83,25 @@ std::optional<std::string> LineInput::Ask(const std::string& prompt, bool hidden
   if (!IsTerminal()) return ReadLine();
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
+  if (!hidden) return ReadLine();
   std::optional<std::string> line;
   {
-    std::optional<HiddenInput> quiet;
-    if (hidden) quiet.emplace(fd_);
-    line = ReadLine();
+    const HiddenInput quiet(fd_);
+    for (;;) {
+      // Ctrl-C ends the read without a line end of its own.
+      const auto cancel = buffer_.find('\x03');
+      const auto end = buffer_.find('\n');
+      if (cancel != std::string::npos && (end == std::string::npos || cancel < end)) {
+        buffer_.erase(0, cancel + 1);
+        break;
+      }
+      if (end != std::string::npos || !Fill()) {
+        line = TakeLine();
+        break;
+      }
+    }
   }
-  if (hidden) std::fputs("\n", stderr);  // the Enter key was not echoed
-  if (hidden && line && line->find('\x03') != std::string::npos) return std::nullopt;
+  std::fputs("\n", stderr);  // the Enter key was not echoed
   return line;
 }
 
