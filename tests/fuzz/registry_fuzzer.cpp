@@ -133,7 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (in.Byte() & 1) != 0 ? RegistryEdition::Halvenport : RegistryEdition::Halvenport1;
   test::MemorySocketLayer sockets;
   test::ManualClock clock(static_cast<Tick>(0xFFFFFFFFu - 40000u));  // wraps during the run
-  auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  // One store for the whole run, emptied before each input: opening a
+  // store costs far more than running most inputs.
+  static const std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  store->CancelUpdate();
+  for (store->MoveFirst(); !store->IsEOF(); store->MoveNext()) store->Delete();
   Registry registry(edition, sockets, clock, *store, Credentials(), clock.Now());
   int operations = 0;
   while (!in.Empty() && operations++ < 2000) {
