@@ -5,25 +5,39 @@
 //
 // It is the registry's ConsoleView: the registry writes the caption,
 // lblStatus and the server list through it.
+//
+// Message controls (txtMessage, btnSend, btnSendAll) have three states:
+//   Idle           all disabled, txtMessage light grey: at start, and
+//                  whenever the server list becomes empty;
+//   Ready          all enabled, txtMessage white: an entry was selected;
+//   Selection lost btnSend disabled, the others as in Ready: the selected
+//                  entry was removed while others remain.
 #pragma once
 
 #include <QMainWindow>
 #include <functional>
+#include <string>
 
+#include "console/EditorMode.h"
 #include "registry/ConsoleView.h"
 
-class QListWidget;
-class QLineEdit;
-class QPushButton;
-class QLabel;
 class QAction;
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QPushButton;
 class QTimer;
 
 namespace halvenport {
 
-class Registry;
 class Dialogs;
+class ListBox;
+class Registry;
+
+// The longest text one ServerMessage or AddGod frame can carry: a frame
+// holds at most 65535 bytes, the message code included.
+inline constexpr int kMaxMessageText = 65534;
+inline constexpr const char* kDetailsFileName = "temp.txt";
 
 class MainWindow final : public QMainWindow, public ConsoleView {
   Q_OBJECT
@@ -43,10 +57,49 @@ class MainWindow final : public QMainWindow, public ConsoleView {
   bool AllowNewAccounts() const override;
   void SetAllowNewAccounts(bool allow) override;
 
+  // The run's EditorMode, which the account list sets before it opens the
+  // editor.
+  EditorMode CurrentEditorMode() const { return editorMode_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
-  // (the console helper fills in the rest)
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void EnterIdle();
+  void EnterReady();
+
+  // The selected entry's user name in 1252 bytes; empty when none.
+  std::string SelectedUser() const;
+  // The text of txtMessage as one ServerMessage, code included.
+  std::string ServerMessageFrame() const;
+
+  void Send();
+  void SendAll();
+  void WriteServerDetails();
+  void PopUpServerMenu(const QPoint& globalPos);
+  void AddGod();
+  void Disconnect();
+  void EditAccounts();
+
+  Registry& registry_;
+  Dialogs& dialogs_;
+  std::function<void()> onUnload_;
+  bool unloaded_ = false;
+  bool placed_ = false;
+  EditorMode editorMode_ = EditorMode::New;
+
+  ListBox* lstServers_ = nullptr;
+  QLineEdit* txtMessage_ = nullptr;
+  QPushButton* btnSend_ = nullptr;
+  QPushButton* btnSendAll_ = nullptr;
+  QLabel* lblStatus_ = nullptr;
+  QTimer* clientTimer_ = nullptr;
+  QAction* mnuAccountsNew_ = nullptr;
+  QMenu* mnuServer_ = nullptr;
 };
 
 }  // namespace halvenport
