@@ -100,7 +100,7 @@ void CloseWhenUnblocked(QWidget* window) {
 }  // namespace
 
 int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
-  TerminationSignals signals;  // before any thread starts, so all inherit the mask
+  TerminationSignals termination;  // before any thread starts, so all inherit the mask
   ChoosePlatform();
   QApplication app(argc, argv);
   QtDialogs dialogs;
@@ -173,7 +173,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   }
   sockets.WatchListener(std::move(listener));
 
-  signals.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
+  termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
   window.show();
   app.exec();
   stopRegistry();
