@@ -97,9 +97,9 @@ struct EntryFields {
 
 inline std::string ExpectedEntry(RegistryEdition edition, const EntryFields& e) {
   std::string out(1, '\x04');
-  out += e.user + '\0' + e.address + '\0' + "[" + std::to_string(e.players) + "] " + e.name +
-         '\0' + (e.official ? "Official Server: " : "Unofficial Server: ") + e.description +
-         '\0' + e.updateUrl;
+  out += e.user + '\0' + e.address + '\0' + "[" + std::to_string(e.players) + "] " + e.name + '\0' +
+         (e.official ? "Official Server: " : "Unofficial Server: ") + e.description + '\0' +
+         e.updateUrl;
   if (edition == RegistryEdition::Halvenport1) {
     out.push_back('\0');
     out.push_back(static_cast<char>(e.aux));
@@ -135,8 +135,8 @@ class FakeSocketLayer final : public SocketLayer {
   struct Socket {
     std::string peerAddress;
     int registeredSlot = 0;
-    std::deque<std::string> incoming;  // one scripted chunk per Receive at most
-    std::string wire;                  // everything the registry sent, in order
+    std::deque<std::string> incoming;   // one scripted chunk per Receive at most
+    std::string wire;                   // everything the registry sent, in order
     std::optional<std::size_t> budget;  // bytes the socket still takes; unset: unlimited
     bool failSends = false;             // Send gives -1
     bool watchingWritable = false;
@@ -582,10 +582,10 @@ inline std::string EditionParamName(const ::testing::TestParamInfo<RegistryEditi
   return EditionName(info.param);
 }
 
-#define HALVENPORT_BOTH_EDITIONS(Suite)                                                   \
-  INSTANTIATE_TEST_SUITE_P(Editions, Suite,                                               \
-                           ::testing::Values(::halvenport::RegistryEdition::Halvenport1,  \
-                                             ::halvenport::RegistryEdition::Halvenport),  \
+#define HALVENPORT_BOTH_EDITIONS(Suite)                                                  \
+  INSTANTIATE_TEST_SUITE_P(Editions, Suite,                                              \
+                           ::testing::Values(::halvenport::RegistryEdition::Halvenport1, \
+                                             ::halvenport::RegistryEdition::Halvenport), \
                            ::halvenport::test::EditionParamName)
 
 }  // namespace halvenport::test

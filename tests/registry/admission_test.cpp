@@ -169,8 +169,7 @@ struct WrapCase {
 class AdmissionWrapTest : public ::testing::TestWithParam<std::tuple<RegistryEdition, WrapCase>>,
                           public RegistryHarness {
  protected:
-  AdmissionWrapTest()
-      : RegistryHarness(std::get<0>(GetParam()), std::get<1>(GetParam()).start) {}
+  AdmissionWrapTest() : RegistryHarness(std::get<0>(GetParam()), std::get<1>(GetParam()).start) {}
   void TearDown() override { ExpectInvariants(); }
 };
 
@@ -220,10 +219,10 @@ TEST(BanPatternTest, WildcardComparison) {
   } cases[] = {
       {"10.0.0.1", "10.0.0.1", true},
       {"10.0.0.1", "10.0.0.2", false},
-      {"10.0.0.1", "10.0.0", false},        // the whole text must match
+      {"10.0.0.1", "10.0.0", false},  // the whole text must match
       {"10.0.0", "10.0.0.1", false},
       {"10.0.0.1", "10.0.0.*", true},
-      {"10.0.0.", "10.0.0.*", true},        // * also stands for no characters
+      {"10.0.0.", "10.0.0.*", true},  // * also stands for no characters
       {"10.0.0.123", "10.0.0.*", true},
       {"192.168.1.20", "192.*.20", true},
       {"192.168.1.21", "192.*.20", false},
@@ -232,7 +231,7 @@ TEST(BanPatternTest, WildcardComparison) {
       {"10.0.0.1", "*.1", true},
       {"10.0.0.1", "**.1", true},
       {"10.0.0.5", "10.0.0.?", true},
-      {"10.0.0.12", "10.0.0.?", false},     // ? is exactly one character
+      {"10.0.0.12", "10.0.0.?", false},  // ? is exactly one character
       {"10.0.0.12", "10.0.0.??", true},
       {"10.0.0.5", "10.0.0.#", true},
       {"10.0.0.x", "10.0.0.#", false},
@@ -246,7 +245,7 @@ TEST(BanPatternTest, WildcardComparison) {
       {"10.0.0.4", "10.0.0.[!135]", true},
       {"host.example", "HOST.EXAMPLE", false},  // letter case counts
       {"host.example", "h*.example", true},
-      {"10.0.0.1", "10.0.0.[1", false},     // an unterminated list matches nothing
+      {"10.0.0.1", "10.0.0.[1", false},  // an unterminated list matches nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesPattern(c.text, c.pattern), c.matches) << c.text << " ~ " << c.pattern;

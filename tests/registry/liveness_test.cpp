@@ -95,7 +95,7 @@ TEST_P(LivenessTest, AnswerToThePingKeepsTheConnection) {
   EXPECT_EQ(Hex(Wire(op)), Hex(kPing));
   EXPECT_EQ(Hex(Wire(bob)), Hex(kPing));
   RunFor(10000);
-  Deliver(op, kKeepAlive);        // the operator answers with KeepAlive
+  Deliver(op, kKeepAlive);         // the operator answers with KeepAlive
   Deliver(bob, F(7, Bytes({3})));  // the server with any frame
   const Tick answered = Clock().Now();
   RunFor(29990);

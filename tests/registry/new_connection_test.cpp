@@ -2,6 +2,7 @@
 // ListServers, with every row of their failure tables and the exact bytes
 // of each reply.
 #include "RegistryFixture.h"
+#include "registry/NameText.h"
 
 namespace halvenport::test {
 namespace {
@@ -27,6 +28,16 @@ class NewConnectionTest : public EditionTest {
     EXPECT_TRUE(Closed(slot)) << what;
   }
 };
+
+TEST(NameTextTest, LettersDigitsSpaceAndUnderscore) {
+  EXPECT_TRUE(IsNameText(""));
+  EXPECT_TRUE(IsNameText("Az09 _"));
+  EXPECT_TRUE(IsNameText("   "));
+  for (const char* bad : {"a-b", "a.b", "\xE9", "\xC9", "a\tb", "a\x01", "\x80"}) {
+    EXPECT_FALSE(IsNameText(bad)) << Hex(bad);
+  }
+  EXPECT_FALSE(IsNameText("a\0b"s));
+}
 
 // --- CreateAccount ---
 
@@ -78,7 +89,9 @@ TEST_P(NewConnectionTest, CreateAccountUserNameRules) {
       {"Bob-1", false},
       {"  ab  ", false},  // 2 after trimming
       {" ", false},
-      {"B\xE9" "bob", false},  // an accented letter
+      {"B\xE9"
+       "bob",
+       false},  // an accented letter
       {"bob\t", false},
       {"bob.", false},
   };
@@ -100,8 +113,7 @@ TEST_P(NewConnectionTest, CreateAccountUserNameRules) {
 TEST_P(NewConnectionTest, MalformedLoginPayloadsDropWithoutReply) {
   Console().allow = true;
   AddAccount("bob", "secret");
-  const std::string payloads[] = {"", "bob", Nul({"", "secret"}), Nul({"bob", ""}),
-                                  Nul({"", ""})};
+  const std::string payloads[] = {"", "bob", Nul({"", "secret"}), Nul({"bob", ""}), Nul({"", ""})};
   for (int code : {0, 1, 2}) {
     for (const std::string& payload : payloads) {
       const int slot = Request(code, payload);
@@ -173,6 +185,9 @@ TEST_P(NewConnectionTest, LoginLoadsTheSlotFromTheRow) {
   EXPECT_EQ(s.UpdateURL, "http://example.org/u");
   EXPECT_EQ(s.AuxByte, 0);
   EXPECT_EQ(Console().servers, std::vector<std::string>{"BOB"});
+  EXPECT_EQ(R().ServerEntry(s).substr(0, 5),
+            "\x04"
+            "BOB\0"s);
   Store().MoveFirst();
   Store().SetBookmark(s.AccountBookmark);
   EXPECT_EQ(Store().GetField(TextColumn::User), "Bob");
@@ -234,9 +249,9 @@ TEST_P(NewConnectionTest, OperatorLoginAcceptsTheCredentialsInAnyCase) {
 
 TEST_P(NewConnectionTest, OperatorLoginFailuresDropWithoutReply) {
   const std::string payloads[] = {
-      Nul({"ADMINX", "SECRET"}), Nul({"ADMI", "SECRET"}),    Nul({"ADMIN ", "SECRET"}),
-      Nul({"ADMIN", "SECRETX"}), Nul({"ADMIN", "SECRE"}),    Nul({"ADMIN", "SECRET "}),
-      Nul({"ADMIN", " SECRET"}), Nul({"ADMIN", "SECRET", ""}),  // a NUL after the password
+      Nul({"ADMINX", "SECRET"}),     Nul({"ADMI", "SECRET"}),      Nul({"ADMIN ", "SECRET"}),
+      Nul({"ADMIN", "SECRETX"}),     Nul({"ADMIN", "SECRE"}),      Nul({"ADMIN", "SECRET "}),
+      Nul({"ADMIN", " SECRET"}),     Nul({"ADMIN", "SECRET", ""}),  // a NUL after the password
       Nul({"ADMIN", "SECRET", "x"}),
   };
   for (const std::string& payload : payloads) ExpectSilentDrop(Request(2, payload), Hex(payload));
@@ -261,7 +276,12 @@ TEST_P(NewConnectionTest, ServerEntryBytes) {
   s.UpdateURL = "http://u";
   s.AuxByte = 'Q';
   const std::string common =
-      "\x04" "bob\0" "192.0.2.10\0" "[12] Bob's\0" "Official Server: desc\0" "http://u"s;
+      "\x04"
+      "bob\0"
+      "192.0.2.10\0"
+      "[12] Bob's\0"
+      "Official Server: desc\0"
+      "http://u"s;
   EXPECT_EQ(Hex(R().ServerEntry(s)), Hex(First() ? common + "\0Q"s : common));
 
   s.PlayerCount = 0;
@@ -270,12 +290,22 @@ TEST_P(NewConnectionTest, ServerEntryBytes) {
   s.Name = "";
   s.Description = "";
   s.UpdateURL = "";
-  const std::string bare = "\x04" "bob\0" "192.0.2.10\0" "[0] \0" "Unofficial Server: \0"s;
+  const std::string bare =
+      "\x04"
+      "bob\0"
+      "192.0.2.10\0"
+      "[0] \0"
+      "Unofficial Server: \0"s;
   EXPECT_EQ(Hex(R().ServerEntry(s)), Hex(First() ? bare + "\0\0"s : bare));
 
   s.PlayerCount = 255;
   s.Official = 2;  // any non-zero value is official
-  const std::string high = "\x04" "bob\0" "192.0.2.10\0" "[255] \0" "Official Server: \0"s;
+  const std::string high =
+      "\x04"
+      "bob\0"
+      "192.0.2.10\0"
+      "[255] \0"
+      "Official Server: \0"s;
   EXPECT_EQ(Hex(R().ServerEntry(s)), Hex(First() ? high + "\0\0"s : high));
 }
 
@@ -307,7 +337,9 @@ class ListOrderTest : public NewConnectionTest {
       std::uint8_t official;
       int players;
       std::string aux;
-    } specs[] = {{2, "Two", 1, 20, "t"}, {5, "five", 0, 5, ""}, {7, "SEVEN", 1, 0, "s"},
+    } specs[] = {{2, "Two", 1, 20, "t"},
+                 {5, "five", 0, 5, ""},
+                 {7, "SEVEN", 1, 0, "s"},
                  {9, "nine", 0, 255, "n"}};
     for (const Spec& spec : specs) {
       while (R().FindFreeSlot() < spec.slot) Connect("198.51.100.1");
@@ -377,8 +409,8 @@ class ListPagingTest : public NewConnectionTest {
       // Framed: 2 + code + "srvN" NUL "192.0.2.1" NUL "[0] <untitled>" NUL
       // "(Un)official Server: " + description NUL (NUL AuxByte).
       const bool isOfficial = i == official;
-      const std::size_t fixed = 2 + 1 + 4 + 1 + 9 + 1 + 14 + 1 + (isOfficial ? 17 : 19) + 1 +
-                                (First() ? 2 : 0);
+      const std::size_t fixed =
+          2 + 1 + 4 + 1 + 9 + 1 + 14 + 1 + (isOfficial ? 17 : 19) + 1 + (First() ? 2 : 0);
       const std::string description(size - fixed, 'd');
       AddAccount(user, "pw", "<untitled>", description, isOfficial ? 1 : 0);
       const int slot = LoginExisting(user, "pw", "192.0.2.1");
@@ -422,10 +454,9 @@ TEST_P(ListPagingTest, OfficialServersLeadTheirPage) {
   AddServers(5, 256, 3);
   const int client = Connect();
   Deliver(client, F(3, Bytes({1})));
-  EXPECT_EQ(Hex(Wire(client)),
-            Hex((First() ? entry[3] + entry[1] + entry[2] + entry[4]
-                         : entry[1] + entry[2] + entry[3] + entry[4]) +
-                ListMore(5)));
+  EXPECT_EQ(Hex(Wire(client)), Hex((First() ? entry[3] + entry[1] + entry[2] + entry[4]
+                                            : entry[1] + entry[2] + entry[3] + entry[4]) +
+                                   ListMore(5)));
 }
 
 HALVENPORT_BOTH_EDITIONS(NewConnectionTest);

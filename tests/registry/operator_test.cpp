@@ -67,11 +67,14 @@ TEST_P(OperatorTest, MessageServerDeliversTheTextUpperCased) {
 
 TEST_P(OperatorTest, MessageServerIgnoredRows) {
   const std::string payloads[] = {
-      "", "a", "a\0"s, "\0ab"s,   // too short or no name
-      "bobHello",                 // no NUL
-      "bob\0"s,                   // nothing after its only NUL
-      "\0Hello"s,                 // begins with its NUL
-      Nul({"nobody", "Hello"}),   // nobody online under that name
+      "",
+      "a",
+      "a\0"s,
+      "\0ab"s,                   // too short or no name
+      "bobHello",                // no NUL
+      "bob\0"s,                  // nothing after its only NUL
+      "\0Hello"s,                // begins with its NUL
+      Nul({"nobody", "Hello"}),  // nobody online under that name
       Nul({"bob ", "Hello"}),
   };
   for (const std::string& payload : payloads) {
@@ -110,7 +113,9 @@ TEST_P(OperatorTest, CodeEightDoesNothing) {
 
 TEST_P(OperatorTest, GrantGodSendsAddGodWithTheMarkerByte) {
   Command(9, Nul({"a", "bc"}));
-  EXPECT_EQ(Hex(Wire(a)), Hex(F(5, "\x0A" "BC")));
+  EXPECT_EQ(Hex(Wire(a)), Hex(F(5,
+                                "\x0A"
+                                "BC")));
   Command(9, Nul({"Bob", "player", "x"}));
   EXPECT_EQ(Hex(Wire(bob)), Hex(F(5, "\x0A" + Nul({"PLAYER", "X"}))));
   ExpectNoTraffic("after the grants");
@@ -118,8 +123,8 @@ TEST_P(OperatorTest, GrantGodSendsAddGodWithTheMarkerByte) {
 
 TEST_P(OperatorTest, GrantGodIgnoredRows) {
   const std::string payloads[] = {
-      "", Nul({"a", "b"}),  // 3 bytes: too short
-      "\0bcd"s, "abcd", "bob\0"s, Nul({"nobody", "player"}),
+      "",       Nul({"a", "b"}),  // 3 bytes: too short
+      "\0bcd"s, "abcd",          "bob\0"s, Nul({"nobody", "player"}),
   };
   for (const std::string& payload : payloads) {
     Command(9, payload);
@@ -223,8 +228,8 @@ TEST_F(FirstEditionOperatorTest, MarkOfficialAndUnofficialChangeTheSlotOnly) {
 
 TEST_F(FirstEditionOperatorTest, MarkOfficialIgnoredRows) {
   for (int code : {10, 11}) {
-    const std::string payloads[] = {"", "b\0"s, "bob\0"s, "bob", "\0bob"s,
-                                    Nul({"nobody", "x"}), Nul({"bob ", "x"})};
+    const std::string payloads[] = {
+        "", "b\0"s, "bob\0"s, "bob", "\0bob"s, Nul({"nobody", "x"}), Nul({"bob ", "x"})};
     for (const std::string& payload : payloads) {
       Command(code, payload);
       EXPECT_EQ(R().Slot(bob).Official, 0) << code << " " << Hex(payload);
@@ -263,6 +268,7 @@ TEST_F(FirstEditionOperatorTest, ClearOfficialFlagsClearsEveryRowAndNoSlot) {
   EXPECT_NE(List().find("Official Server: carol's"), std::string::npos);
   // Its next login loads 0.
   R().DropConnection(carol);
+  EXPECT_EQ(Hex(Wire(op)), Hex(ServerGone("carol")));
   carol = LoginExisting("carol");
   EXPECT_EQ(R().Slot(carol).Official, 0);
   // The registry goes on serving.

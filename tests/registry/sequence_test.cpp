@@ -10,8 +10,8 @@ using SequenceTest = EditionTest;
 TEST_P(SequenceTest, ALoginFollowedBySetServerInfoInTheSameRead) {
   AddAccount("bob", "secret");
   const int slot = Connect();
-  Deliver(slot, F(1, Nul({"bob", "secret"})) + F(5, Nul({"Fresh", "Set at once"})) +
-                    F(7, Bytes({42})));
+  Deliver(slot,
+          F(1, Nul({"bob", "secret"})) + F(5, Nul({"Fresh", "Set at once"})) + F(7, Bytes({42})));
   EXPECT_EQ(Hex(Wire(slot)), Hex(LoginAccepted("<untitled>", "")));
   EXPECT_EQ(R().Slot(slot).Mode, SlotMode::Server);
   EXPECT_EQ(R().Slot(slot).Name, "Fresh");

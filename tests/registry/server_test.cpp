@@ -37,9 +37,8 @@ TEST_P(ServerTest, SetServerInfoTrimsAndWritesSlotAndRow) {
   EXPECT_EQ(R().Slot(server).Description, "A fine place");
   EXPECT_EQ(RowText("bob", TextColumn::Name), "My Server");
   EXPECT_EQ(RowText("bob", TextColumn::Description), "A fine place");
-  EXPECT_EQ(Hex(ListedEntry()),
-            Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 0, "My Server", false,
-                                          "A fine place", "", 0})));
+  EXPECT_EQ(Hex(ListedEntry()), Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 0, "My Server",
+                                                              false, "A fine place", "", 0})));
 
   // The next login loads them from the row.
   R().DropConnection(server);
@@ -73,6 +72,15 @@ TEST_P(ServerTest, SetServerInfoLengthLimitsAfterTrimming) {
   EXPECT_EQ(RowText("bob", TextColumn::Description), desc255);
 }
 
+TEST_P(ServerTest, TheLimitsCountCharactersOfWindows1252) {
+  // One byte per character, accented or not, whatever the file holds them as.
+  const std::string name50(50, '\xE9'), desc255(255, '\x80');
+  Deliver(server, F(5, Nul({name50, desc255})));
+  EXPECT_TRUE(Open(server));
+  EXPECT_EQ(Hex(RowText("bob", TextColumn::Name)), Hex(name50));
+  EXPECT_EQ(Hex(RowText("bob", TextColumn::Description)), Hex(desc255));
+}
+
 TEST_P(ServerTest, AName51LongDropsAndChangesNothing) {
   Deliver(server, F(5, Nul({"Before", "before"})));
   Deliver(server, F(5, Nul({std::string(51, 'n'), "d"})));
@@ -104,8 +112,9 @@ TEST_P(ServerTest, AnEmbeddedNulInTheDescriptionIsStoredAndRelayed) {
   Deliver(server, F(5, Nul({"Name", "first", "second"})));
   EXPECT_EQ(Hex(R().Slot(server).Description), Hex(description));
   EXPECT_EQ(Hex(RowText("bob", TextColumn::Description)), Hex(description));
-  EXPECT_EQ(Hex(ListedEntry()), Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 0, "Name",
-                                                              false, description, "", 0})));
+  EXPECT_EQ(
+      Hex(ListedEntry()),
+      Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 0, "Name", false, description, "", 0})));
 }
 
 TEST_P(ServerTest, SetServerInfoKeepsWindows1252BytesUnchanged) {
@@ -167,8 +176,9 @@ TEST_P(ServerTest, APasswordWithSpacesOrNulIsTakenWhole) {
 TEST_P(ServerTest, SetPlayerCount) {
   Deliver(server, F(7, Bytes({0xFF})));
   EXPECT_EQ(R().Slot(server).PlayerCount, 255);
-  EXPECT_EQ(Hex(ListedEntry()),
-            Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 255, "<untitled>", false, "", "", 0})));
+  EXPECT_EQ(
+      Hex(ListedEntry()),
+      Hex(ExpectedEntry(Edition(), {"bob", "192.0.2.10", 255, "<untitled>", false, "", "", 0})));
   Deliver(server, F(7, Bytes({0})));
   EXPECT_EQ(R().Slot(server).PlayerCount, 0);
   Deliver(server, F(7, Bytes({'a'})));

@@ -40,16 +40,10 @@ TEST(ConnectionTableTest, FindServerSlotLooksOnlyAtServerModeIgnoringCase) {
     const char* asked;
     int slot;
   } cases[] = {
-      {"MIXEDCASE", 5},  // the lower of two matching slots
-      {"mixedcase", 5},
-      {"MixedCase", 5},
-      {"JOS\xC9", 7},    // É is the capital of é
-      {"jos\xE9", 7},
-      {"MixedCase ", 0},  // no trimming
-      {" MixedCase", 0},
-      {"MixedCas", 0},
-      {"Bob", 0},
-      {"", 0},
+      {"MIXEDCASE", 5},                                      // the lower of two matching slots
+      {"mixedcase", 5},  {"MixedCase", 5},  {"JOS\xC9", 7},  // É is the capital of é
+      {"jos\xE9", 7},    {"MixedCase ", 0},                  // no trimming
+      {" MixedCase", 0}, {"MixedCas", 0},   {"Bob", 0},     {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(table.FindServerSlot(c.asked), c.slot) << c.asked;
 
