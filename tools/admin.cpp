@@ -301,7 +301,13 @@ void Session::Watch() {
     pollfd fds[2] = {{connection_.Descriptor(), POLLIN, 0}, {signalFd.Get(), POLLIN, 0}};
     const int ready = ::poll(fds, signalFd ? 2 : 1, -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (signalFd && fds[1].revents)) break;
+    if (ready < 0) break;
+    if (signalFd && fds[1].revents) {
+      // Taken from the queue, so that it is not delivered once unblocked.
+      signalfd_siginfo info{};
+      [[maybe_unused]] const ssize_t got = ::read(signalFd.Get(), &info, sizeof info);
+      break;
+    }
   }
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }

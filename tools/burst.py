@@ -20,6 +20,7 @@ library is used.
 """
 
 import argparse
+import errno
 import os
 import selectors
 import socket
@@ -79,14 +80,16 @@ def burst(count, host="127.0.0.1", request=LIST_FROM_SLOT_1, timeout=60.0):
             now = time.monotonic()
             if peer.connected_at is None and events & selectors.EVENT_WRITE:
                 failure = peer.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
-                if failure:
+                # A reset here may come after bytes the registry sent (a
+                # refusal, RegistryFull): read them before judging.
+                if failure and failure != errno.ECONNRESET:
                     peer.error = os.strerror(failure)
                     peer.done_at = now
                     selector.unregister(peer.sock)
                     pending -= 1
                     continue
                 peer.connected_at = now
-                if request:
+                if request and not failure:
                     try:
                         peer.sock.send(request)
                     except OSError as error:

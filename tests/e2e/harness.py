@@ -167,8 +167,13 @@ class Peer:
             return body[0], body[1:]
 
     def recv_message(self, timeout=DEFAULT_TIMEOUT):
+        """The next message: code and payload, without the length."""
         code, payload = self.recv_frame(timeout)
         return bytes([code]) + payload
+
+    def recv_whole_frame(self, timeout=DEFAULT_TIMEOUT):
+        """The next frame as it came, length included."""
+        return frame(*self.recv_frame(timeout))
 
     def expect_closed(self, timeout=DEFAULT_TIMEOUT):
         """Waits until the registry closes the connection; returns the bytes
@@ -204,14 +209,14 @@ class Peer:
         if aux is not None:
             payload += b"\0" + aux
         self.send_frame(CREATE_ACCOUNT, payload)
-        return self.recv_message()
+        return self.recv_whole_frame()
 
     def login(self, user, password=b"pw", aux=None):
         payload = user + b"\0" + password
         if aux is not None:
             payload += b"\0" + aux
         self.send_frame(LOGIN, payload)
-        return self.recv_message()
+        return self.recv_whole_frame()
 
     def list_page(self, start=1, timeout=DEFAULT_TIMEOUT):
         """One ListServers reply: (entries, next) where next is None after
@@ -245,11 +250,11 @@ def new_server(user, password=b"pw", aux=None, create=True):
     """A game server connection, logged in; raises unless LoginAccepted."""
     peer = Peer()
     reply = (peer.create_account if create else peer.login)(user, password, aux)
-    if reply[:1] != bytes([LOGIN_ACCEPTED]):
+    if reply[2:3] != bytes([LOGIN_ACCEPTED]):
         peer.close()
         raise AssertionError("%s of %r answered %r" %
                              ("CreateAccount" if create else "Login", user, reply))
-    peer.accepted = reply[1:]
+    peer.accepted = reply[3:]
     return peer
 
 
@@ -297,11 +302,23 @@ def port_in_use():
     return bool(_listening_inodes())
 
 
-def wait_port_free(timeout=10.0):
+def wait_port_free(timeout=70.0):
+    """Waits until the registry could bind port 5679: nothing listens there
+    and no closing connection (TIME_WAIT) holds it, tested by binding it as
+    the registry does, without SO_REUSEADDR."""
     deadline = time.monotonic() + timeout
-    while port_in_use():
-        if time.monotonic() > deadline:
-            raise AssertionError("port %d is still taken by another program" % PORT)
+    while True:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            probe.bind(("0.0.0.0", PORT))
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise AssertionError("port %d is still taken: %s" %
+                                     (PORT, "a program listens on it" if port_in_use()
+                                      else "by closing connections"))
+        finally:
+            probe.close()
         time.sleep(0.05)
 
 

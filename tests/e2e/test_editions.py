@@ -83,10 +83,12 @@ class BothEditions(unittest.TestCase):
                 for password, first, second in cases:
                     with h.Peer() as peer:
                         peer.send_frame(h.LOGIN, b"basil\0" + password)
-                        reply = peer.recv_message()
+                        reply = peer.recv_whole_frame()
                         accepted = first if edition == 1 else second
-                        self.assertEqual(reply[:1], b"\x00" if accepted else b"\x03",
-                                         "%s with %r" % (name, password))
+                        if accepted:
+                            self.assertEqual(reply[2:3], b"\x00", "%r accepted" % password)
+                        else:
+                            self.assertEqual(reply, h.REFUSED, "%r refused" % password)
                     if accepted:
                         # Gone before the next login, or that would be
                         # refused as already online.

@@ -17,7 +17,7 @@ class GameServerLife(unittest.TestCase):
 
             server = h.Peer()
             self.assertEqual(server.create_account(b" Bob_1 ", b"Secret", aux=b"x"),
-                             b"\x00<untitled>\x00")
+                             h.frame(h.LOGIN_ACCEPTED, b"<untitled>\0"))
             server.send(h.frame(h.SET_SERVER_INFO, b"  Bob's World \0 A friendly place ") +
                         h.frame(h.SET_PLAYER_COUNT, b"\x07") +
                         h.frame(h.SET_AUX_BYTE, b"q"))

@@ -72,7 +72,7 @@ class FramingOverTcp(unittest.TestCase):
         with h.new_operator() as operator, h.Peer() as server:
             operator.send_frame(h.OPEN_REG)
             reply = server.create_account(b"framer")
-            self.assertEqual(reply[:1], b"\x00")
+            self.assertEqual(reply[2:3], b"\x00")
             # Code 8 does nothing; its 510 bytes of payload make 511.
             operator.send(h.frame(h.NO_OPERATION, b"z" * 510) +
                           h.frame(h.MESSAGE_ALL, b"after"))

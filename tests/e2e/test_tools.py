@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -300,6 +301,9 @@ class StandInRegistry:
     def accept_operator(self):
         connection, _ = self.listener.accept()
         connection.settimeout(10)
+        # Close with a reset, as the registry does, so that no TIME_WAIT
+        # holds the port for the next test.
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         peer = h.Peer.from_socket(connection)
         code, payload = peer.recv_frame(10)
         return peer, code, payload
