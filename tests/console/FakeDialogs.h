@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -73,7 +74,7 @@ class FakeDialogs final : public Dialogs {
     bool async = false;
   };
   std::deque<Queued> scripts;
-  std::vector<QString> shown;  // object names of the modal dialogs, in order
+  QStringList shown;  // object names of the modal dialogs, in order
   int leftOpen = 0;
 
  private:
