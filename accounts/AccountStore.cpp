@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <deque>
 #include <iostream>
 #include <optional>
 
@@ -17,17 +19,43 @@ namespace {
 constexpr const char* kRowColumns =
     R"(SELECT rowid, "User", Password, Name, Description, UpdateURL, Official FROM Servers )";
 
-// One Servers row as the program sees it: 1252 text.
+// The text columns in file order; Password is reached only through the
+// password operations.
+enum TextIndex : std::size_t { kUser, kPassword, kName, kDescription, kUpdateURL, kTextCount };
+
+constexpr std::size_t IndexOf(TextColumn column) {
+  switch (column) {
+    case TextColumn::User:
+      return kUser;
+    case TextColumn::Name:
+      return kName;
+    case TextColumn::Description:
+      return kDescription;
+    case TextColumn::UpdateURL:
+      return kUpdateURL;
+  }
+  return kUser;
+}
+
+// One Servers row. Text stays as the file holds it (UTF-8) and is
+// converted only when a caller reads or writes a field, so that a walk over
+// every row converts nothing it does not use. text[kUser] of the current
+// row is the cursor's position.
 struct Row {
-  Bookmark id = 0;
-  std::string key;  // User exactly as the file holds it (UTF-8): the cursor position
-  std::string user;
-  std::string password;
-  std::string name;
-  std::string description;
-  std::string updateUrl;
+  Bookmark id = 0;  // 0 for a row started by AddNew
+  std::array<std::string, kTextCount> text;
   std::uint8_t official = 0;
+  unsigned changed = 0;  // columns set since Edit: bit i for text[i], kOfficialBit
+  // False for a row met by a walk, which reads only rowid and User; the
+  // other columns are read when first asked for.
+  bool complete = true;
 };
+
+constexpr unsigned kOfficialBit = 1u << kTextCount;
+constexpr unsigned kColumnMasks = kOfficialBit << 1;
+
+// Rows read ahead by one step of a walk.
+constexpr int kWalkBatch = 256;
 
 // Where the Servers cursor stands. kDeleted keeps the deleted row's key so
 // that MoveNext goes on to the row that followed it.
@@ -51,18 +79,33 @@ struct AccountStore::Impl {
   std::optional<maintenance::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
-  sqlite::Statement first, after, byUser, byId, insert, update, remove, count, any, maxId;
+  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, count, any, maxId;
+  // UPDATE statements by the set of columns they write, prepared on first use.
+  std::array<sqlite::Statement, kColumnMasks> updates;
   sqlite::Statement begin, commit, rollback;
   sqlite::Statement banByNumber, banDelete, bansAll;
 
   Position position = Position::kNone;
-  Row current;  // the current row at kOnRow; its key also at kDeleted
+  Row current;  // the current row at kOnRow; its User also at kDeleted
+  // The rows that follow `current` in User order, read in one go so that a
+  // walk does not seek the index for every row. Only moves, inserts and
+  // changes of User can make it wrong, and they drop it; an Update or
+  // Delete of the current row leaves the rows after it as they are.
+  std::deque<Row> ahead;
+  bool aheadReachesEnd = false;  // no row follows the last of `ahead`
   bool noMatch = false;
-  std::optional<Row> pending;  // id 0 for a row started by AddNew
+  std::optional<Row> pending;
   // Rowids are handed out here and never twice in a run, so a bookmark
   // kept for a deleted row can never reach a row added later.
   Bookmark nextId = 1;
   bool inTransaction = false;
+  // Rows deleted inside a transaction, not yet deleted in the file. They
+  // are deleted before any statement that could see them, and at Commit;
+  // when they are every row of the table, one statement empties it, which
+  // costs a fraction of deleting row by row. All of them lie at or before
+  // the cursor's position in User order: every move other than MoveNext
+  // deletes them first, and Delete acts on the current row only.
+  std::vector<Bookmark> deferredDeletes;
 
   std::optional<int> ban;  // Number of the current Bans row
   bool banNoMatch = false;
@@ -74,6 +117,13 @@ struct AccountStore::Impl {
     // is on disk when it returns, at the cost of one fsync.
     db.Exec("PRAGMA journal_mode = WAL");
     db.Exec("PRAGMA synchronous = FULL");
+    // A cache big enough for a large account file: a walk over every row
+    // then reads each page from the file once.
+    db.Exec("PRAGMA cache_size = -65536");
+    // Deleted rows are wiped where that costs no extra writes; pages freed
+    // whole keep their old bytes until the next start compacts the file.
+    // (Wiping them too would double the cost of deleting every account.)
+    db.Exec("PRAGMA secure_delete = FAST");
     maintenance::CreateSchema(db);
     Prepare();
     nextId = Number(maxId) + 1;
@@ -81,17 +131,18 @@ struct AccountStore::Impl {
 
   void Prepare() {
     const std::string rows = kRowColumns;
-    first = sqlite::Statement(db, rows + R"(ORDER BY "User" LIMIT 1)");
-    after = sqlite::Statement(db, rows + R"(WHERE "User" > ?1 ORDER BY "User" LIMIT 1)");
+    const std::string limit = " LIMIT " + std::to_string(kWalkBatch);
+    // A walk reads the index alone; see Row::complete.
+    first = sqlite::Statement(db, R"(SELECT rowid, "User" FROM Servers ORDER BY "User")" + limit);
+    after = sqlite::Statement(
+        db, R"(SELECT rowid, "User" FROM Servers WHERE "User" > ?1 ORDER BY "User")" + limit);
     byUser = sqlite::Statement(db, rows + R"(WHERE "User" = ?1)");
     byId = sqlite::Statement(db, rows + "WHERE rowid = ?1");
     insert = sqlite::Statement(
         db, R"(INSERT INTO Servers (rowid, "User", Password, Name, Description, UpdateURL, Official)
                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
-    update = sqlite::Statement(
-        db, R"(UPDATE Servers SET "User" = ?2, Password = ?3, Name = ?4, Description = ?5,
-               UpdateURL = ?6, Official = ?7 WHERE rowid = ?1)");
     remove = sqlite::Statement(db, "DELETE FROM Servers WHERE rowid = ?1");
+    removeAll = sqlite::Statement(db, "DELETE FROM Servers");
     count = sqlite::Statement(db, "SELECT count(*) FROM Servers");
     any = sqlite::Statement(db, "SELECT EXISTS (SELECT 1 FROM Servers)");
     maxId = sqlite::Statement(db, "SELECT coalesce(max(rowid), 0) FROM Servers");
@@ -103,29 +154,76 @@ struct AccountStore::Impl {
     bansAll = sqlite::Statement(db, "SELECT Number, IPMask, UnbanDate FROM Bans ORDER BY Number");
   }
 
+  static Row ReadRow(const sqlite::Statement& statement) {
+    Row row;
+    row.id = statement.ColumnInt(0);
+    for (std::size_t i = 0; i < kTextCount; ++i) {
+      row.text[i] = statement.ColumnText(static_cast<int>(i) + 1);
+    }
+    row.official = static_cast<std::uint8_t>(statement.ColumnInt(6));
+    return row;
+  }
+
   // Runs `statement` (already bound) and, when it gives a row, makes that
   // row current. Gives false when there was none. Every read is reset at
   // once: a statement left open would hold a read snapshot, which keeps
   // the write-ahead log from being checkpointed.
   bool Load(sqlite::Statement& statement) {
-    if (!statement.Step()) {
-      statement.Reset();
-      return false;
+    FlushDeletes();
+    DropAhead();
+    const bool found = statement.Step();
+    if (found) {
+      current = ReadRow(statement);
+      position = Position::kOnRow;
     }
-    current.id = statement.ColumnInt(0);
-    current.key = statement.ColumnText(1);
-    current.user = Utf8To1252(current.key);
-    current.password = Utf8To1252(statement.ColumnText(2));
-    current.name = Utf8To1252(statement.ColumnText(3));
-    current.description = Utf8To1252(statement.ColumnText(4));
-    current.updateUrl = Utf8To1252(statement.ColumnText(5));
-    current.official = static_cast<std::uint8_t>(statement.ColumnInt(6));
     statement.Reset();
+    return found;
+  }
+
+  void DropAhead() {
+    ahead.clear();
+    aheadReachesEnd = false;
+  }
+
+  // Reads the next batch of a walk into `ahead`.
+  void ReadAhead(sqlite::Statement& statement) {
+    DropAhead();
+    while (statement.Step()) {
+      Row& row = ahead.emplace_back();
+      row.id = statement.ColumnInt(0);
+      row.text[kUser] = statement.ColumnText(1);
+      row.complete = false;
+    }
+    statement.Reset();
+    aheadReachesEnd = ahead.size() < kWalkBatch;
+  }
+
+  // Makes the first row of `ahead` current; gives false when there is none.
+  bool TakeAhead() {
+    if (ahead.empty()) return false;
+    current = std::move(ahead.front());
+    ahead.pop_front();
     position = Position::kOnRow;
     return true;
   }
 
-  bool IsEmpty() { return Number(any) == 0; }
+  bool IsEmpty() {
+    FlushDeletes();
+    return Number(any) == 0;
+  }
+
+  void FlushDeletes() {
+    if (deferredDeletes.empty()) return;
+    // Counting costs a pass over the index: worth it only for many rows.
+    constexpr std::size_t kCountFrom = 1024;
+    if (deferredDeletes.size() >= kCountFrom &&
+        static_cast<std::int64_t>(deferredDeletes.size()) == Number(count)) {
+      removeAll.Reset().Run();
+    } else {
+      for (Bookmark id : deferredDeletes) remove.Reset().BindInt(1, id).Run();
+    }
+    deferredDeletes.clear();
+  }
 
   // The one number that `statement` gives.
   static std::int64_t Number(sqlite::Statement& statement) {
@@ -136,10 +234,27 @@ struct AccountStore::Impl {
     return value;
   }
 
-  const Row& Readable() const {
-    if (pending) return *pending;
-    if (position != Position::kOnRow) NoCurrentRecord();
-    return current;
+  // The row whose fields a caller reads: the pending one, else the current.
+  const Row& Readable() {
+    Row* row = pending ? &*pending : position == Position::kOnRow ? &current : nullptr;
+    if (row == nullptr) NoCurrentRecord();
+    if (!row->complete) {
+      FlushDeletes();
+      byId.Reset().BindInt(1, row->id);
+      if (!byId.Step()) {
+        byId.Reset();
+        throw StoreError(kErrorRecordDeleted, "Record is deleted.");
+      }
+      Row stored = ReadRow(byId);
+      byId.Reset();
+      // Columns set on a pending row keep their new values.
+      for (std::size_t i = 0; i < kTextCount; ++i) {
+        if ((row->changed & (1u << i)) == 0) row->text[i] = std::move(stored.text[i]);
+      }
+      if ((row->changed & kOfficialBit) == 0) row->official = stored.official;
+      row->complete = true;
+    }
+    return *row;
   }
 
   Row& Pending() {
@@ -161,22 +276,42 @@ struct AccountStore::Impl {
     }
   }
 
+  // The UPDATE that writes the columns of `mask`. Parameters: ?1 rowid,
+  // ?2 to ?6 the text columns in file order, ?7 Official.
+  sqlite::Statement& UpdateOf(unsigned mask) {
+    sqlite::Statement& statement = updates[mask];
+    if (!statement.IsPrepared()) {
+      static constexpr const char* kNames[] = {R"("User")",   "Password",  "Name",
+                                               "Description", "UpdateURL", "Official"};
+      std::string sql = "UPDATE Servers SET ";
+      for (unsigned i = 0; i <= kTextCount; ++i) {
+        if ((mask & (1u << i)) == 0) continue;
+        if (sql.back() != ' ') sql += ", ";
+        sql += std::string(kNames[i]) + " = ?" + std::to_string(i + 2);
+      }
+      statement = sqlite::Statement(db, sql + " WHERE rowid = ?1");
+    }
+    return statement;
+  }
+
+  // Writes a pending row: all columns of an added row, the changed ones of
+  // an edited row (so that an unchanged User leaves its index alone).
   void Write(const Row& row) {
-    sqlite::Statement& statement = row.id == 0 ? insert : update;
-    statement.Reset()
-        .BindInt(1, row.id == 0 ? nextId : row.id)
-        .BindText(2, Cp1252ToUtf8(row.user))
-        .BindText(3, Cp1252ToUtf8(row.password))
-        .BindText(4, Cp1252ToUtf8(row.name))
-        .BindText(5, Cp1252ToUtf8(row.description))
-        .BindText(6, Cp1252ToUtf8(row.updateUrl))
-        .BindInt(7, row.official);
+    const unsigned mask = row.id == 0 ? kColumnMasks - 1 : row.changed;
+    if (mask == 0) return;  // nothing to change
+    FlushDeletes();
+    sqlite::Statement& statement = row.id == 0 ? insert : UpdateOf(mask);
+    statement.Reset().BindInt(1, row.id == 0 ? nextId : row.id);
+    for (std::size_t i = 0; i < kTextCount; ++i) {
+      if ((mask & (1u << i)) != 0) statement.BindText(static_cast<int>(i) + 2, row.text[i]);
+    }
+    if ((mask & kOfficialBit) != 0) statement.BindInt(7, row.official);
     try {
       statement.Run();
     } catch (const StoreError& error) {
       if (error.Number() == SQLITE_CONSTRAINT_UNIQUE) {
-        throw StoreError(kErrorDuplicateKey,
-                         "An account named \"" + row.user + "\" already exists.");
+        throw StoreError(kErrorDuplicateKey, "An account named \"" + Utf8To1252(row.text[kUser]) +
+                                                 "\" already exists.");
       }
       throw;
     }
@@ -190,6 +325,8 @@ struct AccountStore::Impl {
   // After a rollback the file may no longer hold what the cursor shows.
   void Reload() {
     pending.reset();
+    deferredDeletes.clear();
+    DropAhead();
     if (position != Position::kOnRow) return;
     byId.Reset().BindInt(1, current.id);
     if (!Load(byId)) position = Position::kDeleted;
@@ -212,7 +349,7 @@ std::unique_ptr<AccountStore> AccountStore::OpenStore(const std::string& directo
   maintenance::MaintainStore(directory, *impl->lock, out);
   const std::string file = maintenance::JoinPath(directory, maintenance::kFileName);
   const bool created = !FileExists(file);
-  impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (created) impl->lock->Sync();
   if (!out.message.empty()) std::cerr << out.message << '\n';
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
@@ -220,7 +357,8 @@ std::unique_ptr<AccountStore> AccountStore::OpenStore(const std::string& directo
 
 std::unique_ptr<AccountStore> AccountStore::OpenInMemory(PasswordCost cost) {
   auto impl = std::make_unique<Impl>(cost);
-  impl->Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
+  impl->Open(":memory:",
+             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX);
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 
@@ -241,18 +379,7 @@ void AccountStore::SeekUser(std::string_view name) {
 bool AccountStore::NoMatch() const { return impl_->noMatch; }
 
 std::string AccountStore::GetField(TextColumn column) const {
-  const Row& row = impl_->Readable();
-  switch (column) {
-    case TextColumn::User:
-      return row.user;
-    case TextColumn::Name:
-      return row.name;
-    case TextColumn::Description:
-      return row.description;
-    case TextColumn::UpdateURL:
-      return row.updateUrl;
-  }
-  return {};
+  return Utf8To1252(impl_->Readable().text[IndexOf(column)]);
 }
 
 std::uint8_t AccountStore::GetField(ByteColumn column) const {
@@ -274,23 +401,10 @@ void AccountStore::Edit() {
 
 void AccountStore::SetField(TextColumn column, std::string_view value) {
   impl_->OnPending([&](Row& row) {
-    if (value.size() > ColumnSize(column)) {
-      FieldTooSmall();
-    }
-    switch (column) {
-      case TextColumn::User:
-        row.user = value;
-        break;
-      case TextColumn::Name:
-        row.name = value;
-        break;
-      case TextColumn::Description:
-        row.description = value;
-        break;
-      case TextColumn::UpdateURL:
-        row.updateUrl = value;
-        break;
-    }
+    if (value.size() > ColumnSize(column)) FieldTooSmall();
+    const std::size_t index = IndexOf(column);
+    row.text[index] = Cp1252ToUtf8(value);
+    row.changed |= 1u << index;
   });
 }
 
@@ -299,21 +413,25 @@ void AccountStore::SetField(ByteColumn column, std::uint8_t value) {
     switch (column) {
       case ByteColumn::Official:
         row.official = value;
+        row.changed |= kOfficialBit;
         break;
     }
   });
 }
 
 void AccountStore::Update() {
-  impl_->OnPending([&](Row& row) {
-    impl_->Write(row);
-    // An edited row stays current, with what the file now holds; after an
-    // added row the cursor stays where it was.
-    if (row.id != 0) {
-      impl_->byId.Reset().BindInt(1, row.id);
-      if (!impl_->Load(impl_->byId)) impl_->position = Position::kDeleted;
-    }
-  });
+  impl_->OnPending([&](Row& row) { impl_->Write(row); });
+  Row& row = *impl_->pending;
+  if (row.id == 0 || (row.changed & (1u << kUser)) != 0) {
+    impl_->DropAhead();  // the order of the rows after the current one may have changed
+  }
+  // An edited row stays current, with what the file now holds; after an
+  // added row the cursor stays where it was.
+  if (row.id != 0) {
+    row.changed = 0;
+    impl_->current = std::move(row);
+    impl_->position = Position::kOnRow;
+  }
   impl_->pending.reset();
 }
 
@@ -337,8 +455,10 @@ void AccountStore::SetBookmark(Bookmark bookmark) {
 
 void AccountStore::MoveFirst() {
   impl_->pending.reset();
+  impl_->FlushDeletes();
   impl_->first.Reset();
-  if (!impl_->Load(impl_->first)) impl_->position = Position::kBeforeFirst;
+  impl_->ReadAhead(impl_->first);
+  if (!impl_->TakeAhead()) impl_->position = Position::kBeforeFirst;
 }
 
 void AccountStore::MoveNext() {
@@ -354,34 +474,52 @@ void AccountStore::MoveNext() {
     case Position::kAfterLast:
       NoCurrentRecord();
   }
-  impl_->after.Reset().BindText(1, impl_->current.key);
-  if (!impl_->Load(impl_->after)) impl_->position = Position::kAfterLast;
+  if (impl_->ahead.empty() && !impl_->aheadReachesEnd) {
+    impl_->after.Reset().BindText(1, impl_->current.text[kUser]);
+    impl_->ReadAhead(impl_->after);
+  }
+  if (!impl_->TakeAhead()) impl_->position = Position::kAfterLast;
 }
 
+// Both are true on an empty table, whatever the position. A current row
+// or rows read ahead answer without asking the file.
 bool AccountStore::IsBOF() const {
-  return impl_->position == Position::kBeforeFirst || impl_->IsEmpty();
+  const Position position = impl_->position;
+  return position == Position::kBeforeFirst ||
+         (position != Position::kOnRow && impl_->ahead.empty() && impl_->IsEmpty());
 }
 
 bool AccountStore::IsEOF() const {
-  return impl_->position == Position::kAfterLast || impl_->IsEmpty();
+  const Position position = impl_->position;
+  return position == Position::kAfterLast ||
+         (position != Position::kOnRow && impl_->ahead.empty() && impl_->IsEmpty());
 }
 
-long AccountStore::RecordCount() const { return static_cast<long>(Impl::Number(impl_->count)); }
+long AccountStore::RecordCount() const {
+  impl_->FlushDeletes();
+  return static_cast<long>(Impl::Number(impl_->count));
+}
 
 void AccountStore::Delete() {
   impl_->pending.reset();
   if (impl_->position != Position::kOnRow) NoCurrentRecord();
-  impl_->remove.Reset().BindInt(1, impl_->current.id).Run();
+  if (impl_->inTransaction) {
+    impl_->deferredDeletes.push_back(impl_->current.id);
+  } else {
+    impl_->remove.Reset().BindInt(1, impl_->current.id).Run();
+  }
   impl_->position = Position::kDeleted;
 }
 
 bool AccountStore::CheckPassword(std::string_view candidate) const {
-  return PasswordMatches(impl_->Readable().password, UpperCase1252(candidate));
+  return PasswordMatches(Utf8To1252(impl_->Readable().text[kPassword]), UpperCase1252(candidate));
 }
 
 void AccountStore::StorePassword(std::string_view password) {
-  impl_->OnPending(
-      [&](Row& row) { row.password = HashPassword(UpperCase1252(password), impl_->cost); });
+  impl_->OnPending([&](Row& row) {
+    row.text[kPassword] = HashPassword(UpperCase1252(password), impl_->cost);
+    row.changed |= 1u << kPassword;
+  });
 }
 
 void AccountStore::SetPasswordForm(std::string_view storedForm) {
@@ -389,7 +527,8 @@ void AccountStore::SetPasswordForm(std::string_view storedForm) {
     if (storedForm.size() > kPasswordColumnSize) {
       FieldTooSmall();
     }
-    row.password = storedForm;
+    row.text[kPassword] = Cp1252ToUtf8(storedForm);
+    row.changed |= 1u << kPassword;
   });
 }
 
@@ -454,6 +593,7 @@ AccountStore::Transaction::~Transaction() {
 void AccountStore::Transaction::Commit() {
   if (done_) return;
   Impl& impl = *store_->impl_;
+  impl.FlushDeletes();
   impl.commit.Reset().Run();
   impl.inTransaction = false;
   done_ = true;

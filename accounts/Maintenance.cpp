@@ -137,8 +137,13 @@ std::optional<std::string> CheckIntegrity(sqlite::Database& db) {
   try {
     sqlite::Statement check(db, "PRAGMA integrity_check(1)");
     check.Step();
-    const std::string result = check.ColumnText(0);
+    std::string result = check.ColumnText(0);
     if (result == "ok") return std::nullopt;
+    // The check names the schema first ("*** in database main ***").
+    if (const auto line = result.find('\n');
+        result.starts_with("***") && line != std::string::npos) {
+      result.erase(0, line + 1);
+    }
     return result;
   } catch (const StoreError& error) {
     if (!sqlite::IsDamage(error.Number())) throw;
@@ -161,9 +166,12 @@ enum class Probe { kRow, kEnd, kDamage };
 // behind it are reached again by seeking past the damage: probes one rowid
 // at a time first (a damaged leaf page holds a few dozen rows), then in
 // growing steps, then a binary search back to the first readable rowid.
+// Scans and probes both seek with ">=": a seek with ">" first visits the
+// page of the rowid it starts from, which may be the damaged one.
 long CopyReadableRows(sqlite::Database& from, sqlite::Database& to, const TableCopy& table) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
   const std::string select = std::string("SELECT rowid, ") + table.columns + " FROM " +
-                             table.table + " WHERE rowid > ?1 ORDER BY rowid";
+                             table.table + " WHERE rowid >= ?1 ORDER BY rowid";
   const std::string probeSql =
       std::string("SELECT rowid FROM ") + table.table + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1";
   std::string insert =
@@ -192,39 +200,43 @@ long CopyReadableRows(sqlite::Database& from, sqlite::Database& to, const TableC
   };
 
   long copied = 0;
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t start = std::numeric_limits<std::int64_t>::min();  // next rowid to read
   for (;;) {
-    scan->Reset().BindInt(1, after);
+    scan->Reset().BindInt(1, start);
+    bool progressed = false;
     int rc;
     while ((rc = scan->StepRaw()) == SQLITE_ROW) {
-      after = scan->ColumnInt(0);
+      const std::int64_t rowid = scan->ColumnInt(0);
       put.Reset();
       for (int i = 0; i < table.columnCount; ++i) put.BindValue(i + 1, scan->ColumnValue(i + 1));
       put.Run();
       copied += sqlite3_changes(to.get());
+      if (rowid == kLast) return copied;
+      start = rowid + 1;
+      progressed = true;
     }
-    if (rc == SQLITE_DONE || after == std::numeric_limits<std::int64_t>::max()) return copied;
+    if (rc == SQLITE_DONE) return copied;
 
-    // Damage lies just past `after`. Find a rowid from which reading works.
-    std::int64_t failed = after;
-    std::int64_t good = after;
+    // Reading failed at or after `start`. Find a rowid from which it works;
+    // when nothing at all was read from `start`, that row itself is lost.
+    std::optional<std::int64_t> failed;
+    std::int64_t good = start;
     std::int64_t next = 0;
     Probe result = Probe::kDamage;
     constexpr std::uint64_t kLinearProbes = 1024;
     constexpr std::uint64_t kMaxStep = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t step = 1; result == Probe::kDamage;
+    for (std::uint64_t step = progressed ? 0 : 1;;
          step = step < kLinearProbes ? step + 1 : (step > kMaxStep / 2 ? kMaxStep : step * 2)) {
-      good = Advance(after, step);
+      good = Advance(start, step);
       result = tryAt(good, &next);
-      if (result == Probe::kDamage) {
-        if (good == std::numeric_limits<std::int64_t>::max()) return copied;
-        failed = good;
-      }
+      if (result != Probe::kDamage) break;
+      if (good == kLast) return copied;
+      failed = good;
     }
-    while (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(failed) > 1) {
+    while (failed && static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(*failed) > 1) {
       const auto middle = static_cast<std::int64_t>(
-          static_cast<std::uint64_t>(failed) +
-          (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(failed)) / 2);
+          static_cast<std::uint64_t>(*failed) +
+          (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(*failed)) / 2);
       std::int64_t found = 0;
       const Probe at = tryAt(middle, &found);
       if (at == Probe::kDamage) {
@@ -236,7 +248,7 @@ long CopyReadableRows(sqlite::Database& from, sqlite::Database& to, const TableC
       }
     }
     if (result == Probe::kEnd) return copied;
-    after = next - 1;
+    start = next;
   }
 }
 

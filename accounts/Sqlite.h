@@ -55,6 +55,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  bool IsPrepared() const { return stmt_ != nullptr; }
   Statement& Reset();
   // Text is bound with its explicit length, so NUL bytes inside survive.
   Statement& BindText(int index, std::string_view utf8);

@@ -145,6 +145,97 @@ TEST_F(StoreTest, WalksThatChangeOrDeleteEveryRow) {
   EXPECT_TRUE(store().IsBOF());
 }
 
+// Walks over more rows than the cursor reads ahead at once, with rows added,
+// changed and deleted on the way.
+class LongWalkTest : public StoreTest {
+ protected:
+  static constexpr int kRows = 700;
+  static std::string User(int i) {
+    std::string digits = std::to_string(i);
+    return "row" + std::string(4 - digits.size(), '0') + digits;
+  }
+  void SetUp() override {
+    AccountStore::Transaction batch(store());
+    for (int i = 0; i < kRows; ++i) AddAccount(store(), {User(i), "name " + User(i), "", "", 1});
+    batch.Commit();
+  }
+};
+
+TEST_F(LongWalkTest, RowAddedAheadOfTheCursorIsMet) {
+  std::vector<std::string> seen;
+  store().MoveFirst();
+  while (!store().IsEOF()) {
+    const std::string user = store().GetField(TextColumn::User);
+    seen.push_back(user);
+    if (user == User(300)) AddAccount(store(), {User(300) + "a"});
+    store().MoveNext();
+  }
+  ASSERT_EQ(seen.size(), kRows + 1u);
+  EXPECT_EQ(seen[301], User(300) + "a");
+  EXPECT_EQ(seen[302], User(301));
+}
+
+TEST_F(LongWalkTest, DeletesInsideATransactionAreSeenByEveryLaterRead) {
+  {
+    AccountStore::Transaction walk(store());
+    store().MoveFirst();
+    for (int i = 0; !store().IsEOF(); ++i) {
+      if (i % 3 == 0) {
+        store().Delete();
+      } else {
+        ASSERT_EQ(store().GetField(TextColumn::Name), "name " + User(i));
+        store().Edit();
+        store().SetField(ByteColumn::Official, 0);
+        store().Update();
+      }
+      store().MoveNext();
+    }
+    EXPECT_EQ(store().RecordCount(), kRows - (kRows + 2) / 3);
+    store().SeekUser(User(300));
+    EXPECT_TRUE(store().NoMatch());
+    store().SeekUser(User(301));
+    ASSERT_FALSE(store().NoMatch());
+    EXPECT_EQ(store().GetField(ByteColumn::Official), 0);
+    walk.Commit();
+  }
+  const auto users = WalkUsers(store());
+  ASSERT_EQ(users.size(), static_cast<std::size_t>(kRows - (kRows + 2) / 3));
+  EXPECT_EQ(users.front(), User(1));
+  EXPECT_EQ(users.back(), User(kRows - 2));  // 699 is a multiple of 3
+}
+
+TEST_F(LongWalkTest, DeletingEveryRowInATransactionEmptiesTheTableOrRollsBack) {
+  store().SeekUser(User(5));
+  const Bookmark five = store().GetBookmark();
+  for (bool commit : {false, true}) {
+    AccountStore::Transaction walk(store());
+    store().MoveFirst();
+    while (!store().IsEOF()) {
+      store().Delete();
+      store().MoveNext();
+    }
+    ExpectStoreError(kErrorRecordDeleted, [&] { store().SetBookmark(five); });
+    EXPECT_TRUE(store().IsBOF());
+    if (commit) walk.Commit();
+  }
+  EXPECT_EQ(store().RecordCount(), 0);
+  Add("after");
+  EXPECT_EQ(WalkUsers(store()), std::vector<std::string>{"after"});
+}
+
+TEST_F(LongWalkTest, RolledBackDeletesLeaveEveryRow) {
+  {
+    AccountStore::Transaction walk(store());
+    store().MoveFirst();
+    for (int i = 0; i < kRows / 2; ++i) {
+      store().Delete();
+      store().MoveNext();
+    }
+  }
+  EXPECT_EQ(store().RecordCount(), kRows);
+  EXPECT_EQ(WalkUsers(store()).size(), static_cast<std::size_t>(kRows));
+}
+
 TEST_F(StoreTest, EditChangesTheRowAndKeepsItCurrent) {
   AddAccount(store(), {"Gamma", "old", "old text", "http://old.invalid/", 1});
   store().SeekUser("gamma");
