@@ -331,39 +331,39 @@ class ListOrderTest : public NewConnectionTest {
  protected:
   void SetUp() override {
     Console().allow = true;
-    struct Spec {
+    struct Setup {
       int slot;
       std::string user;
       std::uint8_t official;
       int players;
       std::string aux;
-    } specs[] = {{2, "Two", 1, 20, "t"},
+    } setups[] = {{2, "Two", 1, 20, "t"},
                  {5, "five", 0, 5, ""},
                  {7, "SEVEN", 1, 0, "s"},
                  {9, "nine", 0, 255, "n"}};
-    for (const Spec& spec : specs) {
-      while (R().FindFreeSlot() < spec.slot) Connect("198.51.100.1");
-      const std::string address = "192.0.2." + std::to_string(spec.slot);
-      AddAccount(spec.user, "pw", "Server " + spec.user, "About " + spec.user, spec.official,
-                 "http://" + spec.user);
+    for (const Setup& setup : setups) {
+      while (R().FindFreeSlot() < setup.slot) Connect("198.51.100.1");
+      const std::string address = "192.0.2." + std::to_string(setup.slot);
+      AddAccount(setup.user, "pw", "Server " + setup.user, "About " + setup.user, setup.official,
+                 "http://" + setup.user);
       const int slot = Connect(address);
-      ASSERT_EQ(slot, spec.slot);
+      ASSERT_EQ(slot, setup.slot);
       const std::string payload =
-          First() && !spec.aux.empty() ? Nul({spec.user, "pw", spec.aux}) : Nul({spec.user, "pw"});
+          First() && !setup.aux.empty() ? Nul({setup.user, "pw", setup.aux}) : Nul({setup.user, "pw"});
       Deliver(slot, F(1, payload));
       ASSERT_EQ(R().Slot(slot).Mode, SlotMode::Server);
-      if (spec.players != 0) Deliver(slot, F(7, Bytes({spec.players})));
+      if (setup.players != 0) Deliver(slot, F(7, Bytes({setup.players})));
       Wire(slot);
       EntryFields e;
-      e.user = spec.user;
+      e.user = setup.user;
       e.address = address;
-      e.players = spec.players;
-      e.name = "Server " + spec.user;
-      e.official = spec.official != 0;
-      e.description = "About " + spec.user;
-      e.updateUrl = "http://" + spec.user;
-      e.aux = spec.aux.empty() ? 0 : static_cast<std::uint8_t>(spec.aux[0] - 'a' + 'A');
-      entry[spec.slot] = Framed(ExpectedEntry(Edition(), e));
+      e.players = setup.players;
+      e.name = "Server " + setup.user;
+      e.official = setup.official != 0;
+      e.description = "About " + setup.user;
+      e.updateUrl = "http://" + setup.user;
+      e.aux = setup.aux.empty() ? 0 : static_cast<std::uint8_t>(setup.aux[0] - 'a' + 'A');
+      entry[setup.slot] = Framed(ExpectedEntry(Edition(), e));
     }
     client = Connect();
     ASSERT_EQ(client, 10);
