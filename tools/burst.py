@@ -127,6 +127,12 @@ def summary(start, peers):
                  (statistics.median(waits), sum(1 for w in waits if w > 900)))
     else:
         text += "none answered"
+    errors = {}
+    for peer in peers:
+        if peer.error:
+            errors[peer.error] = errors.get(peer.error, 0) + 1
+    if errors:
+        text += "; failed: " + ", ".join("%d %s" % (n, e) for e, n in sorted(errors.items()))
     return text, (max(waits) if waits and not unanswered else None)
 
 
