@@ -4,7 +4,6 @@
 
 #include <array>
 #include <deque>
-#include <iostream>
 #include <optional>
 
 #include "accounts/Maintenance.h"
@@ -351,7 +350,6 @@ std::unique_ptr<AccountStore> AccountStore::OpenStore(const std::string& directo
   const bool created = !FileExists(file);
   impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (created) impl->lock->Sync();
-  if (!out.message.empty()) std::cerr << out.message << '\n';
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 

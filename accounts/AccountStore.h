@@ -88,7 +88,7 @@ struct MaintenanceReport {
   bool damaged = false;            // integrity check found damage
   std::string keptDamagedFile;     // where the damaged file was kept
   long rowsRecovered = 0;          // rows copied out of a damaged file
-  std::string message;             // text for the box and standard error; empty when all was well
+  std::string message;  // for the operator (box and standard error); empty when all was well
 };
 
 class AccountStore {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "accounts/PasswordHash.h"
 
@@ -100,21 +101,35 @@ std::optional<off_t> EntrySize(const std::string& path) {
 // SQLite's companion files of a database.
 constexpr const char* kSidecars[] = {"-wal", "-journal", "-shm"};
 
-// After the last connection to `path` has closed, SQLite has applied and
-// removed its write-ahead log and journal. One that is still there with
-// content means another program holds the file, and replacing the file now
-// would part it from changes not yet in it.
-void RequireNoPendingLog(const std::string& path) {
-  for (const char* suffix : {"-wal", "-journal"}) {
-    const auto size = EntrySize(path + suffix);
-    if (size && *size > 0) {
+// When the last connection to `path` closes, SQLite applies and removes
+// its write-ahead log, journal and shared-memory file. One still there
+// means another program holds the file open, and replacing the file now
+// would part that program from it and lose what it writes.
+void RequireNoOtherUser(const std::string& path) {
+  for (const char* suffix : kSidecars) {
+    if (EntrySize(path + suffix)) {
       throw StoreError(kErrorStart, "The account file \"" + path +
                                         "\" is in use by another program; close it and start "
                                         "again.");
     }
   }
-  for (const char* suffix : kSidecars) RemoveFile(path + suffix);
 }
+
+// Deletes the scratch copy unless dismissed: while "qvra.dat" is in place
+// the copy is redundant, and a failed start must not leave it behind.
+class ScratchGuard {
+ public:
+  explicit ScratchGuard(std::string path) : path_(std::move(path)) {}
+  ~ScratchGuard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  ScratchGuard(const ScratchGuard&) = delete;
+  ScratchGuard& operator=(const ScratchGuard&) = delete;
+  void Dismiss() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
 
 // A name for keeping a damaged file that no existing entry has.
 std::string KeptFileName(const std::string& directory) {
@@ -283,6 +298,7 @@ void MaintainFile(const std::string& directory, const DirectoryLock& lock,
   const std::string file = JoinPath(directory, kFileName);
   const std::string scratch = JoinPath(directory, kScratchName);
 
+  ScratchGuard guard(scratch);
   // Opening the file and reading it applies a hot journal or write-ahead
   // log left by a process that died; closing checkpoints the log.
   std::optional<std::string> damage;
@@ -294,10 +310,7 @@ void MaintainFile(const std::string& directory, const DirectoryLock& lock,
         sqlite::Statement compact(db, "VACUUM INTO ?1");
         compact.BindText(1, scratch).Run();
       } catch (const StoreError& error) {
-        if (!sqlite::IsDamage(error.Number())) {
-          RemoveFile(scratch);
-          throw;
-        }
+        if (!sqlite::IsDamage(error.Number())) throw;
         damage = error.what();
       }
     }
@@ -305,9 +318,10 @@ void MaintainFile(const std::string& directory, const DirectoryLock& lock,
   }
 
   if (!damage) {
-    RequireNoPendingLog(file);
+    RequireNoOtherUser(file);
     SyncFile(scratch);  // VACUUM INTO leaves flushing to the caller
     RenameFile(scratch, file);
+    guard.Dismiss();
     lock.Sync();
     return;
   }
@@ -318,6 +332,7 @@ void MaintainFile(const std::string& directory, const DirectoryLock& lock,
   const std::string kept = KeptFileName(directory);
   const std::string keptPath = JoinPath(directory, kept);
   RenameFile(file, keptPath);
+  guard.Dismiss();  // "qvra.tmp" now holds the only sound copy
   for (const char* suffix : kSidecars) {
     if (EntrySize(file + suffix)) RenameFile(file + suffix, keptPath + suffix);
   }
