@@ -6,11 +6,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "accounts/AccountStore.h"
+#include "console/Colours.h"
 #include "console/Dialogs.h"
 #include "console/LimitedTextEdit.h"
 #include "console/QtText.h"
@@ -26,8 +26,6 @@ constexpr int kPasswordLength = 15;
 constexpr int kNameLength = 50;
 constexpr int kDescriptionLength = 50;
 constexpr int kUpdateUrlLength = 255;
-
-const QColor kLightGrey(192, 192, 192);
 
 QLineEdit* TextBox(QWidget* parent, const char* name, int maxLength) {
   auto* box = new QLineEdit(parent);
@@ -150,9 +148,7 @@ void AccountDialog::Load() {
 
   // The user name of an existing account cannot be changed.
   txtUser_->setEnabled(false);
-  QPalette palette = txtUser_->palette();
-  palette.setColor(QPalette::Base, kLightGrey);
-  txtUser_->setPalette(palette);
+  SetBoxBackground(txtUser_, kLightGrey);
 
   txtUser_->setText(ToQString(store_.GetField(TextColumn::User)));
   txtName_->setText(ToQString(store_.GetField(TextColumn::Name)));

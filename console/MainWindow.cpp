@@ -9,13 +9,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <string_view>
 
 #include "console/AccountsDialog.h"
+#include "console/Colours.h"
 #include "console/Dialogs.h"
 #include "console/ListBox.h"
 #include "console/QtText.h"
@@ -26,15 +26,7 @@
 namespace halvenport {
 namespace {
 
-const QColor kLightGrey(192, 192, 192);
-const QColor kWhite(255, 255, 255);
 constexpr int kClientTimerInterval = 10;  // milliseconds
-
-void SetBackground(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base, colour);  // every colour group, disabled included
-  widget->setPalette(palette);
-}
 
 QAction* MenuItem(QObject* parent, const char* name, const char* caption) {
   auto* action = new QAction(QString::fromLatin1(caption), parent);
@@ -106,7 +98,7 @@ void MainWindow::BuildControls() {
   const QFontMetrics metrics = fontMetrics();
   lstServers_->setMinimumSize(metrics.horizontalAdvance(QLatin1Char('W')) * 15 + 24,
                               metrics.lineSpacing() * 12 + 8);
-  txtMessage_->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('x')) * 30);
+  txtMessage_->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('x')) * 40);
   lblStatus_->setMinimumWidth(
       metrics.horizontalAdvance(QStringLiteral("Accesses/Hour = 360000000")) + 16);
   lblStatus_->setFixedHeight(metrics.height() + 2 * lblStatus_->frameWidth() + 4);
@@ -172,7 +164,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::EnterIdle() {
   txtMessage_->setEnabled(false);
-  SetBackground(txtMessage_, kLightGrey);
+  SetBoxBackground(txtMessage_, kLightGrey);
   btnSend_->setEnabled(false);
   btnSendAll_->setEnabled(false);
 }
@@ -181,7 +173,7 @@ void MainWindow::EnterReady() {
   btnSend_->setEnabled(true);
   btnSendAll_->setEnabled(true);
   txtMessage_->setEnabled(true);
-  SetBackground(txtMessage_, kWhite);
+  SetBoxBackground(txtMessage_, kWhite);
 }
 
 // --- ConsoleView ---
