@@ -214,6 +214,22 @@ TEST_F(MaintenanceTest, SecondStoreInTheSameFolderIsRefused) {
   EXPECT_EQ(OpenTestStore(dir_)->RecordCount(), 2);
 }
 
+TEST_F(MaintenanceTest, FileHeldOpenByAnotherProgramIsNotReplaced) {
+  FillStore(dir_, 5);
+  RawDb other(dir_.File("qvra.dat"));
+  ASSERT_EQ(other.One("SELECT count(*) FROM Servers"), "5");
+  struct stat before {};
+  ASSERT_EQ(::stat(dir_.File("qvra.dat").c_str(), &before), 0);
+  ExpectStoreError(kErrorStart, [&] { OpenTestStore(dir_); });
+  struct stat after {};
+  ASSERT_EQ(::stat(dir_.File("qvra.dat").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_FALSE(dir_.Has("qvra.tmp"));
+  ASSERT_EQ(sqlite3_exec(other.get(), "INSERT INTO Servers (\"User\") VALUES ('late')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+}
+
 TEST_F(MaintenanceTest, UnreadableFolderEndsTheStartWithAClearError) {
   try {
     AccountStore::OpenStore(dir_.File("missing"), PasswordCost::Minimal());
