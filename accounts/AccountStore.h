@@ -148,7 +148,9 @@ class AccountStore {
   std::vector<BanRow> LoadBans() const;
 
   // Groups the writes of a long walk into one transaction. Commit makes
-  // them durable; a guard destroyed without Commit rolls them back.
+  // them durable; a guard destroyed without Commit rolls them back, and
+  // the cursor then shows what the file holds again. One at a time: a
+  // second guard while one is open throws StoreError.
   class Transaction {
    public:
     explicit Transaction(AccountStore& store);
