@@ -13,11 +13,6 @@
 
 namespace halvenport {
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 UniqueFd ListenOn(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

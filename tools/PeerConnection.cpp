@@ -65,22 +65,6 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_in* address,
 
 }  // namespace
 
-PeerConnection::~PeerConnection() { Close(); }
-
-PeerConnection::PeerConnection(PeerConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      input_(std::move(other.input_)),
-      closedByPeer_(other.closedByPeer_) {}
-
-PeerConnection& PeerConnection::operator=(PeerConnection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    input_ = std::move(other.input_);
-    closedByPeer_ = other.closedByPeer_;
-  }
-  return *this;
-}
 
 PeerConnection PeerConnection::Connect(const std::string& host, std::uint16_t port,
                                        std::chrono::milliseconds timeout, std::string* error) {
@@ -93,7 +77,7 @@ PeerConnection PeerConnection::Connect(const std::string& host, std::uint16_t po
     SetError(error, ErrnoText("socket"));
     return {};
   }
-  const int fd = connection.fd_;
+  const int fd = connection.fd_.Get();
   // Small frames leave at once, as the registry's own do.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -139,7 +123,7 @@ bool PeerConnection::SendRaw(std::string_view bytes, std::string* error) {
     return false;
   }
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       SetError(error, ErrnoText("send"));
@@ -179,7 +163,7 @@ ReadResult PeerConnection::Read(Message* message, std::chrono::milliseconds time
     if (TakeBufferedMessage(message)) return ReadResult::Message;
     if (closedByPeer_ || !IsOpen()) return ReadResult::Closed;
     int failure = 0;
-    if (!WaitFor(fd_, POLLIN, deadline, &failure)) {
+    if (!WaitFor(fd_.Get(), POLLIN, deadline, &failure)) {
       if (failure != 0 && failure != EINTR) {
         errno = failure;
         SetError(error, ErrnoText("poll"));
@@ -188,7 +172,7 @@ ReadResult PeerConnection::Read(Message* message, std::chrono::milliseconds time
       return ReadResult::Timeout;
     }
     char chunk[4096];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t got = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
     if (got > 0) {
       input_.append(chunk, static_cast<std::size_t>(got));
     } else if (got == 0 || errno == ECONNRESET) {
@@ -203,13 +187,10 @@ ReadResult PeerConnection::Read(Message* message, std::chrono::milliseconds time
 }
 
 void PeerConnection::FinishSending() {
-  if (IsOpen()) ::shutdown(fd_, SHUT_WR);
+  if (IsOpen()) ::shutdown(fd_.Get(), SHUT_WR);
 }
 
-void PeerConnection::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void PeerConnection::Close() { fd_.Reset(); }
 
 bool IsPing(const Message& message) {
   return message.code == reply::Ping && message.payload == "\xFF";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "registry/UniqueFd.h"
+
 namespace halvenport::tools {
 
 constexpr std::uint16_t kRegistryPort = 5679;
@@ -35,9 +37,9 @@ enum class ReadResult {
 class PeerConnection {
  public:
   PeerConnection() = default;
-  ~PeerConnection();
-  PeerConnection(PeerConnection&& other) noexcept;
-  PeerConnection& operator=(PeerConnection&& other) noexcept;
+  ~PeerConnection() = default;
+  PeerConnection(PeerConnection&& other) noexcept = default;
+  PeerConnection& operator=(PeerConnection&& other) noexcept = default;
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
@@ -46,8 +48,8 @@ class PeerConnection {
   static PeerConnection Connect(const std::string& host, std::uint16_t port,
                                 std::chrono::milliseconds timeout, std::string* error);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  bool IsOpen() const { return fd_.Valid(); }
+  int Descriptor() const { return fd_.Get(); }
 
   // Sends the message (code and payload) as one frame; false when the
   // connection failed. The payload must keep the frame within 65535 bytes.
@@ -72,7 +74,7 @@ class PeerConnection {
   explicit PeerConnection(int fd) : fd_(fd) {}
   bool TakeBufferedMessage(Message* message);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string input_;
   bool closedByPeer_ = false;
 };

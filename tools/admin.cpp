@@ -23,7 +23,7 @@
 #include "tools/PeerConnection.h"
 #include "tools/TerminalInput.h"
 #include "tools/TextOutput.h"
-#include "tools/UniqueFd.h"
+#include "registry/UniqueFd.h"
 
 namespace halvenport::tools {
 namespace {

@@ -20,7 +20,7 @@
 #include "registry/OperatorCredentials.h"
 #include "registry/Text1252.h"
 #include "tools/TerminalInput.h"
-#include "tools/UniqueFd.h"
+#include "registry/UniqueFd.h"
 
 namespace halvenport::tools {
 namespace {
@@ -184,7 +184,7 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
   }
   ok = ok && ::fsync(file.Get()) == 0;
   int reason = errno;
-  ok = file.Reset() && ok;
+  ok = file.Close() && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     reason = errno;
