@@ -421,6 +421,7 @@ TEST_F(StoreFileTest, FileHoldsLegibleUtf8AndOpensWithPlainSqlite) {
   }
   RawDb raw(dir_.File("qvra.dat"));
   EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE \"User\" = 'zed'"),
             "Caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8");
   const auto users = raw.Query("SELECT \"User\" FROM Servers ORDER BY \"User\"");
