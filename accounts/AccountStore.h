@@ -39,6 +39,7 @@ enum StoreErrorNumber : int {
   kErrorRecordDeleted = 3167,    // SetBookmark to a row that no longer exists
   kErrorInTransaction = 3034,    // a Transaction inside a Transaction
   kErrorStart = 3049,            // start-up maintenance could not complete
+  kErrorPasswordHash = 3050,     // the password library failed (out of memory)
 };
 
 class StoreError : public std::runtime_error {
