@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "accounts/PasswordHash.h"
 #include "registry/Text1252.h"
@@ -32,6 +34,24 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The key of an INI line ("User" of "User = X"), or empty for a comment,
+// a section header or a line without '='.
+std::string_view KeyOf(std::string_view line) {
+  const std::string_view text = TrimBlank(line);
+  if (text.empty() || text.front() == ';' || text.front() == '#' || text.front() == '[') return {};
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) return {};
+  return TrimBlank(text.substr(0, equals));
+}
+
+bool IsSectionHeader(std::string_view line, std::string_view* name) {
+  const std::string_view text = TrimBlank(line);
+  if (text.empty() || text.front() != '[') return false;
+  const auto close = text.find(']');
+  *name = TrimBlank(text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1));
+  return true;
+}
+
 struct OperatorSection {
   bool found = false;
   std::optional<std::string> user;
@@ -48,10 +68,8 @@ OperatorSection ReadOperatorSection(std::istream& in) {
   while (std::getline(in, line)) {
     const std::string_view text = TrimBlank(line);
     if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[') {
-      const auto close = text.find(']');
-      const std::string_view name =
-          TrimBlank(text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1));
+    std::string_view name;
+    if (IsSectionHeader(text, &name)) {
       inOperator = EqualsIgnoringCase(name, "Operator");
       section.found = section.found || inOperator;
       continue;
@@ -117,6 +135,64 @@ bool OperatorCredentials::Matches(std::string_view userUpper,
   if (!IsSet() || userUpper != user_) return false;
   if (!IsUsableHash(passwordHash_)) return false;
   return PasswordMatches(passwordHash_, passwordUpper);
+}
+
+std::string WithOperatorSection(const std::string& original, const std::string& user,
+                                  const std::string& hash) {
+  std::vector<std::string> lines;
+  {
+    std::string line;
+    std::istringstream in(original);
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string cr = crlf ? "\r" : "";
+  const std::string userLine = "User=" + user + cr;
+  const std::string hashLine = "PasswordHash=" + hash + cr;
+
+  std::vector<std::string> out;
+  bool inOperator = false;
+  bool wroteUser = false;
+  bool wroteHash = false;
+  std::size_t insertAt = std::string::npos;  // after the first section's last entry
+  for (const std::string& line : lines) {
+    std::string_view section;
+    if (IsSectionHeader(line, &section)) {
+      inOperator = EqualsIgnoringCase(section, "Operator");
+      out.push_back(line);
+      if (inOperator && insertAt == std::string::npos) insertAt = out.size();
+      continue;
+    }
+    if (inOperator) {
+      const std::string_view key = KeyOf(line);
+      if (EqualsIgnoringCase(key, "User")) {
+        if (!wroteUser) out.push_back(userLine);
+        wroteUser = true;
+        continue;
+      }
+      if (EqualsIgnoringCase(key, "PasswordHash")) {
+        if (!wroteHash) out.push_back(hashLine);
+        wroteHash = true;
+        continue;
+      }
+    }
+    out.push_back(line);
+    if (inOperator && insertAt != std::string::npos && !TrimBlank(line).empty())
+      insertAt = out.size();
+  }
+  if (insertAt == std::string::npos) {
+    if (!out.empty() && !TrimBlank(out.back()).empty()) out.push_back(cr);
+    out.push_back("[Operator]" + cr);
+    insertAt = out.size();
+  }
+  std::vector<std::string> missing;
+  if (!wroteUser) missing.push_back(userLine);
+  if (!wroteHash) missing.push_back(hashLine);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), missing.begin(), missing.end());
+
+  std::string text;
+  for (const std::string& line : out) text += line + "\n";
+  return text;
 }
 
 }  // namespace halvenport

@@ -35,4 +35,12 @@ class OperatorCredentials {
   std::string passwordHash_;
 };
 
+// Rewrites the text of an INI file so that its [Operator] section holds
+// exactly one User and one PasswordHash with the given values; every other
+// line stays as it was, in its place. Keys and sections match without
+// regard to letter case, as Load reads them. The credentials tool writes
+// the file with it.
+std::string WithOperatorSection(const std::string& iniText, const std::string& user,
+                                const std::string& passwordHash);
+
 }  // namespace halvenport

@@ -61,25 +61,6 @@ struct Failure {
   std::string message;
 };
 
-// Blanks around INI keys, values and section names, a '\r' of a file with
-// DOS line ends included.
-std::string_view TrimBlank(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 bool HasControlCharacter(std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
@@ -88,85 +69,6 @@ bool HasControlCharacter(std::string_view bytes) {
   return false;
 }
 
-// The key of an INI line ("User" of "User = X"), or empty for a comment,
-// a section header or a line without '='.
-std::string_view KeyOf(std::string_view line) {
-  const std::string_view text = TrimBlank(line);
-  if (text.empty() || text.front() == ';' || text.front() == '#' || text.front() == '[') return {};
-  const auto equals = text.find('=');
-  if (equals == std::string_view::npos) return {};
-  return TrimBlank(text.substr(0, equals));
-}
-
-bool IsSectionHeader(std::string_view line, std::string_view* name) {
-  const std::string_view text = TrimBlank(line);
-  if (text.empty() || text.front() != '[') return false;
-  const auto close = text.find(']');
-  *name = TrimBlank(text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1));
-  return true;
-}
-
-// Rewrites INI text so that its [Operator] section holds exactly one User
-// and one PasswordHash with the given values; every other line stays as it
-// was, in its place. Keys and sections match without regard to letter
-// case, as the registry reads them.
-std::string UpdateOperatorSection(const std::string& original, const std::string& user,
-                                  const std::string& hash) {
-  std::vector<std::string> lines;
-  {
-    std::string line;
-    std::istringstream in(original);
-    while (std::getline(in, line)) lines.push_back(line);
-  }
-  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
-  const std::string cr = crlf ? "\r" : "";
-  const std::string userLine = "User=" + user + cr;
-  const std::string hashLine = "PasswordHash=" + hash + cr;
-
-  std::vector<std::string> out;
-  bool inOperator = false;
-  bool wroteUser = false;
-  bool wroteHash = false;
-  std::size_t insertAt = std::string::npos;  // after the first section's last entry
-  for (const std::string& line : lines) {
-    std::string_view section;
-    if (IsSectionHeader(line, &section)) {
-      inOperator = EqualsIgnoringCase(section, "Operator");
-      out.push_back(line);
-      if (inOperator && insertAt == std::string::npos) insertAt = out.size();
-      continue;
-    }
-    if (inOperator) {
-      const std::string_view key = KeyOf(line);
-      if (EqualsIgnoringCase(key, "User")) {
-        if (!wroteUser) out.push_back(userLine);
-        wroteUser = true;
-        continue;
-      }
-      if (EqualsIgnoringCase(key, "PasswordHash")) {
-        if (!wroteHash) out.push_back(hashLine);
-        wroteHash = true;
-        continue;
-      }
-    }
-    out.push_back(line);
-    if (inOperator && insertAt != std::string::npos && !TrimBlank(line).empty())
-      insertAt = out.size();
-  }
-  if (insertAt == std::string::npos) {
-    if (!out.empty() && !TrimBlank(out.back()).empty()) out.push_back(cr);
-    out.push_back("[Operator]" + cr);
-    insertAt = out.size();
-  }
-  std::vector<std::string> missing;
-  if (!wroteUser) missing.push_back(userLine);
-  if (!wroteHash) missing.push_back(hashLine);
-  out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), missing.begin(), missing.end());
-
-  std::string text;
-  for (const std::string& line : out) text += line + "\n";
-  return text;
-}
 
 // Writes the file whole or not at all: a temporary file beside it, created
 // with mode 0600 from the start, synced, then renamed over the old one.
@@ -221,7 +123,7 @@ std::string ReadExisting(const std::string& path) {
 std::string AskUser(LineInput& input) {
   const auto typed = input.Ask("Operator user name: ", false);
   if (!typed) throw Failure{"no user name given"};
-  const std::string_view trimmed = TrimBlank(*typed);
+  const std::string_view trimmed = Trim(*typed);
   if (trimmed.empty()) throw Failure{"the user name is empty"};
   const auto bytes = ToWindows1252(std::string(trimmed));
   if (!bytes) throw Failure{"the user name holds a character that Windows-1252 cannot hold"};
@@ -284,7 +186,7 @@ int Run(int argc, char** argv) {
                     " bytes; an operator login could not carry them"};
     const std::string hash = HashPassword(password.Text(), PasswordCost::Production());
     password.Wipe();
-    WriteFileAtomically(path, UpdateOperatorSection(ReadExisting(path), user, hash));
+    WriteFileAtomically(path, WithOperatorSection(ReadExisting(path), user, hash));
     std::cout << "Operator credentials for " << Cp1252ToUtf8(user) << " written to " << path
               << "; the registry reads them when it starts.\n";
     return 0;

@@ -59,7 +59,10 @@ TEST(PasswordHashTest, LongValuesThatAreNoHashMatchNothing) {
   const std::string broken[] = {
       "SIXTEENCHARSXYZW",  // a clear password too long for the plain form
       "$argon2i$" + hash.substr(10),
-      hash.substr(0, hash.size() - 5),
+      // No digest at all. (A digest cut short can still be a well-formed,
+      // shorter Argon2 digest, so cutting a few characters proves nothing.)
+      hash.substr(0, hash.rfind('$') + 1),
+      hash.substr(0, hash.rfind('$')),
       "$argon2id$v=19$m=oops,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNo",
       hash + std::string(200, 'A'),
       std::string(hash).insert(20, 1, '\0'),
