@@ -4,7 +4,7 @@
 
 #include "accounts/AccountStore.h"
 #include "registry/Registry.h"
-#include "tests/support/MemorySocketLayer.h"
+#include "tests/support/FakeSocketLayer.h"
 
 namespace halvenport {
 namespace {
@@ -13,11 +13,12 @@ namespace {
 // event. 2048 is not a multiple of 3, so most reads begin by completing a
 // frame that the read before left pending.
 void BM_ProcessInputKeepAlives(benchmark::State& state) {
-  test::MemorySocketLayer sockets;
-  test::ManualClock clock(1000);
+  test::FakeSocketLayer sockets;
+  test::FakeClock clock(1000);
   auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
   Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
   sockets.RepeatStream(std::string("\x00\x01\xFF", 3), kReceiveSize);
+  sockets.KeepWire(false);
   sockets.QueueAccept("198.51.100.7");
   registry.AdmitConnection();
 
@@ -32,8 +33,8 @@ BENCHMARK(BM_ProcessInputKeepAlives);
 
 // A full table of game servers, for the scans.
 struct FullTable {
-  test::MemorySocketLayer sockets;
-  test::ManualClock clock{1000};
+  test::FakeSocketLayer sockets;
+  test::FakeClock clock{1000};
   std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
   Registry registry{RegistryEdition::Halvenport1, sockets, clock, *store, {}, 1000};
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "accounts/AccountStore.h"
@@ -24,7 +25,7 @@
 #include "registry/OperatorCredentials.h"
 #include "registry/Registry.h"
 #include "tests/console/FakeDialogs.h"
-#include "tests/console/FakeSockets.h"
+#include "tests/support/FakeSocketLayer.h"
 
 namespace halvenport::test {
 
@@ -139,8 +140,9 @@ class ConsoleTest : public ::testing::Test {
   // --- Peers, through the fake socket layer as the event loop would ---
 
   int Connect(const std::string& address = "192.0.2.10") {
-    const SocketHandle handle = sockets_.QueueAccept(address);
+    sockets_.QueueAccept(address);
     registry_.AdmitConnection();
+    const SocketHandle handle = sockets_.LastAccepted();
     for (int slot = 1; slot <= kSlotCount; ++slot) {
       if (registry_.Slot(slot).InUse && registry_.Slot(slot).Socket == handle) {
         socketOf_[slot] = handle;
@@ -173,8 +175,13 @@ class ConsoleTest : public ::testing::Test {
   }
   // What was sent to the connection last admitted into `slot` since the
   // last call.
-  std::string Wire(int slot) { return sockets_.TakeWire(socketOf_.at(slot)); }
-  int SendCalls(int slot) { return static_cast<int>(sockets_.At(socketOf_.at(slot)).sends.size()); }
+  // SendCalls counts the calls since then too.
+  std::string Wire(int slot) {
+    FakeSocketLayer::Socket& socket = sockets_.At(socketOf_.at(slot));
+    socket.sendCalls = 0;
+    return std::exchange(socket.wire, std::string());
+  }
+  int SendCalls(int slot) { return sockets_.At(socketOf_.at(slot)).sendCalls; }
   bool Closed(int slot) { return sockets_.At(socketOf_.at(slot)).closed; }
 
   // --- The server list, by mouse ---
@@ -197,7 +204,7 @@ class ConsoleTest : public ::testing::Test {
     return out;
   }
 
-  FakeSockets sockets_;
+  FakeSocketLayer sockets_;
   FakeClock clock_;
   std::unique_ptr<AccountStore> store_;
   Registry registry_;

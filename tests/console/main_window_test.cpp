@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, EnterSendsOnlyWhileSendIsEnabled) {
   ExpectState(State::SelectionLost);
   Message()->setText("still here");
   QTest::keyClick(Message(), Qt::Key_Return);
-  EXPECT_EQ(sockets_.SendCount(), 0);
+  EXPECT_EQ(sockets_.TotalSendCalls(), 0);
   EXPECT_EQ(Message()->text(), "still here");
 }
 
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, AddGodAsksAndSendsToTheSelectedServer) {
   EXPECT_EQ(dialogs_.inputs[0].prompt, "Enter User Name:");
   EXPECT_EQ(dialogs_.inputs[0].title, "Add God");
   EXPECT_EQ(Wire(beta), Frame(reply::AddGod, "Merl\xEDn"));
-  EXPECT_EQ(sockets_.SendCount(), 0);
+  EXPECT_EQ(sockets_.TotalSendCalls(), 0);
 }
 
 TEST_F(MainWindowTest, AddGodSendsNothingOnCancelOrAnEmptyAnswer) {
@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, AddGodLooksTheServerUpAgainAfterTheBoxCloses) {
   Action("mnuServerAddGod")->trigger();
   ASSERT_EQ(taker, alpha);  // the same slot number, another server
   EXPECT_EQ(SendCalls(taker), 0);
-  EXPECT_EQ(sockets_.SendCount(), 0);
+  EXPECT_EQ(sockets_.TotalSendCalls(), 0);
 }
 
 TEST_F(MainWindowTest, AddGodFollowsTheServerToItsNewSlot) {

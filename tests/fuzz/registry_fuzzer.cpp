@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"
 #include "registry/Registry.h"
-#include "tests/support/MemorySocketLayer.h"
+#include "tests/support/FakeSocketLayer.h"
 
 namespace halvenport {
 namespace {
@@ -62,6 +63,14 @@ void CheckInvariants(const Registry& registry) {
   if (inUse != registry.ConnectedCount()) Fail("ConnectedCount differs from the slots in use", 0);
 }
 
+// The registry never closes a socket twice, and never sends to or reads
+// from one it has closed.
+void CheckSocketUse(const test::FakeSocketLayer& sockets) {
+  if (sockets.doubleCloses != 0) Fail("a socket was closed twice", 0);
+  if (sockets.sendsOnClosed != 0) Fail("a send on a closed socket", 0);
+  if (sockets.receivesOnClosed != 0) Fail("a receive on a closed socket", 0);
+}
+
 const char* const kAddresses[] = {"198.51.100.7", "127.0.0.1", "203.0.113.9", "10.0.0.1"};
 
 const OperatorCredentials& Credentials() {
@@ -77,8 +86,8 @@ int PickSlot(Input& in) {
   return b < 224 ? (b % 8) + 1 : (b % kSlotCount) + 1;
 }
 
-void RunOperation(Input& in, Registry& registry, test::MemorySocketLayer& sockets,
-                  test::ManualClock& clock) {
+void RunOperation(Input& in, Registry& registry, test::FakeSocketLayer& sockets,
+                  test::FakeClock& clock) {
   switch (in.Byte() % 9) {
     case 0:  // a connection arrives
       sockets.QueueAccept(kAddresses[in.Byte() % 4]);
@@ -87,7 +96,7 @@ void RunOperation(Input& in, Registry& registry, test::MemorySocketLayer& socket
     case 1: {  // bytes arrive on a slot
       const int slot = PickSlot(in);
       const std::string bytes = in.Bytes(in.Byte());
-      if (registry.Slot(slot).InUse) sockets.At(registry.Slot(slot).Socket).incoming.push_back(bytes);
+      if (registry.Slot(slot).InUse) sockets.Script(registry.Slot(slot).Socket, bytes);
       registry.ReadEvent(slot);
       break;
     }
@@ -104,8 +113,8 @@ void RunOperation(Input& in, Registry& registry, test::MemorySocketLayer& socket
       registry.WritableEvent(PickSlot(in));
       break;
     case 5: {  // the sockets' buffers fill or drain
-      static const std::size_t kLimits[] = {static_cast<std::size_t>(-1), 0, 1, 7, 600};
-      sockets.LimitSend(kLimits[in.Byte() % 5]);
+      static const std::optional<std::size_t> kLimits[] = {std::nullopt, 0, 1, 7, 600};
+      sockets.LimitEverySend(kLimits[in.Byte() % 5]);
       break;
     }
     case 6:  // the operator toggles Allow New Accounts
@@ -131,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   const RegistryEdition edition =
       (in.Byte() & 1) != 0 ? RegistryEdition::Halvenport : RegistryEdition::Halvenport1;
-  test::MemorySocketLayer sockets;
-  test::ManualClock clock(static_cast<Tick>(0xFFFFFFFFu - 40000u));  // wraps during the run
+  test::FakeSocketLayer sockets;
+  test::FakeClock clock(static_cast<Tick>(0xFFFFFFFFu - 40000u));  // wraps during the run
   // One store for the whole run, emptied before each input: opening a
   // store costs far more than running most inputs.
   static const std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
@@ -143,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.Empty() && operations++ < 2000) {
     RunOperation(in, registry, sockets, clock);
     CheckInvariants(registry);
+    CheckSocketUse(sockets);
   }
   registry.DropAllConnections();
   CheckInvariants(registry);
