@@ -192,6 +192,18 @@ void PeerConnection::FinishSending() {
 
 void PeerConnection::Close() { fd_.Reset(); }
 
+bool ParseTimeout(const char* text, std::chrono::milliseconds* timeout) {
+  try {
+    std::size_t used = 0;
+    const double seconds = std::stod(text, &used);
+    if (text[used] != '\0' || !(seconds > 0 && seconds < 86400)) return false;
+    *timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool IsPing(const Message& message) {
   return message.code == reply::Ping && message.payload == "\xFF";
 }

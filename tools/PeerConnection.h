@@ -81,6 +81,10 @@ class PeerConnection {
 
 // The Ping a logged-in peer must answer, and its answer.
 bool IsPing(const Message& message);
+
+// A --timeout argument: seconds, more than 0 and less than a day. False for
+// anything else.
+bool ParseTimeout(const char* text, std::chrono::milliseconds* timeout);
 std::string KeepAliveFrame();
 
 }  // namespace halvenport::tools

@@ -409,13 +409,7 @@ bool ParseArguments(int argc, char** argv, Options* options) {
     if (arg == "--yes" || arg == "-y") {
       options->yes = true;
     } else if (arg == "--timeout" && i + 1 < argc) {
-      try {
-        const double seconds = std::stod(argv[++i]);
-        if (!(seconds > 0 && seconds < 86400)) return false;
-        options->timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-      } catch (const std::exception&) {
-        return false;
-      }
+      if (!ParseTimeout(argv[++i], &options->timeout)) return false;
     } else if (arg == "--") {
       ++i;
       break;

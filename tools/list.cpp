@@ -239,13 +239,7 @@ bool ParseArguments(int argc, char** argv, Options* options) {
       if (value != "1" && value != "2") return false;
       options->edition = value == "1" ? 1 : 2;
     } else if (arg == "--timeout" && i + 1 < argc) {
-      try {
-        const double seconds = std::stod(argv[++i]);
-        if (!(seconds > 0 && seconds < 86400)) return false;
-        options->timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-      } catch (const std::exception&) {
-        return false;
-      }
+      if (!ParseTimeout(argv[++i], &options->timeout)) return false;
     } else if (!arg.empty() && arg.front() != '-' && !hostSeen) {
       options->host = std::string(arg);
       hostSeen = true;

@@ -25,6 +25,7 @@
 #include "registry/OperatorCredentials.h"
 #include "registry/Registry.h"
 #include "tests/console/FakeDialogs.h"
+#include "tests/support/AccountRows.h"
 #include "tests/support/FakeSocketLayer.h"
 
 namespace halvenport::test {
@@ -117,21 +118,9 @@ class ConsoleTest : public ::testing::Test {
   void AddAccount(const std::string& user, const std::string& password = "secret",
                   const std::string& name = "<untitled>", const std::string& description = "",
                   std::uint8_t official = 0, const std::string& url = "") {
-    Store().SeekUser(user);
-    ASSERT_TRUE(Store().NoMatch()) << user;
-    Store().AddNew();
-    Store().SetField(TextColumn::User, user);
-    Store().StorePassword(password);
-    Store().SetField(TextColumn::Name, name);
-    Store().SetField(TextColumn::Description, description);
-    Store().SetField(ByteColumn::Official, official);
-    Store().SetField(TextColumn::UpdateURL, url);
-    Store().Update();
+    ASSERT_TRUE(AddAccountRow(Store(), user, password, name, description, official, url)) << user;
   }
-  bool HasAccount(const std::string& user) {
-    Store().SeekUser(user);
-    return !Store().NoMatch();
-  }
+  bool HasAccount(const std::string& user) { return HasAccountRow(Store(), user); }
   std::string Field(const std::string& user, TextColumn column) {
     Store().SeekUser(user);
     return Store().NoMatch() ? "<no row>" : Store().GetField(column);

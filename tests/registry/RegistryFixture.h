@@ -28,6 +28,7 @@
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
+#include "tests/support/AccountRows.h"
 #include "tests/support/FakeSocketLayer.h"
 
 namespace halvenport::test {
@@ -250,22 +251,11 @@ class RegistryHarness {
   void AddAccount(const std::string& user, const std::string& password,
                   const std::string& name = "<untitled>", const std::string& description = "",
                   std::uint8_t official = 0, const std::string& updateUrl = "") {
-    Store().SeekUser(user);
-    ASSERT_TRUE(Store().NoMatch()) << user;
-    Store().AddNew();
-    Store().SetField(TextColumn::User, user);
-    Store().StorePassword(password);
-    Store().SetField(TextColumn::Name, name);
-    Store().SetField(TextColumn::Description, description);
-    Store().SetField(ByteColumn::Official, official);
-    Store().SetField(TextColumn::UpdateURL, updateUrl);
-    Store().Update();
+    ASSERT_TRUE(AddAccountRow(Store(), user, password, name, description, official, updateUrl))
+        << user;
   }
 
-  bool HasAccount(const std::string& user) {
-    Store().SeekUser(user);
-    return !Store().NoMatch();
-  }
+  bool HasAccount(const std::string& user) { return HasAccountRow(Store(), user); }
   std::string RowText(const std::string& user, TextColumn column) {
     Store().SeekUser(user);
     if (Store().NoMatch()) return "<no row>";
