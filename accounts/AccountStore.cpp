@@ -61,12 +61,12 @@ constexpr int kWalkBatch = 256;
 enum class Position { kNone, kOnRow, kDeleted, kBeforeFirst, kAfterLast };
 
 [[noreturn]] void NoCurrentRecord() {
-  throw StoreError(kErrorNoCurrentRecord, "No current record.");
+  throw StoreError(kErrorNoCurrentRecord, "No account row is current.");
 }
 
 [[noreturn]] void FieldTooSmall() {
   throw StoreError(kErrorFieldTooSmall,
-                   "The field is too small to accept the amount of data you attempted to add.");
+                   "The value is longer than its column holds.");
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ struct AccountStore::Impl {
   std::optional<maintenance::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
-  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, count, any, maxId;
+  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, officialAll, count, any, maxId;
   // UPDATE statements by the set of columns they write, prepared on first use.
   std::array<sqlite::Statement, kColumnMasks> updates;
   sqlite::Statement begin, commit, rollback;
@@ -105,6 +105,12 @@ struct AccountStore::Impl {
   // the cursor's position in User order: every move other than MoveNext
   // deletes them first, and Delete acts on the current row only.
   std::vector<Bookmark> deferredDeletes;
+  // Rows whose only change inside a transaction is Official, all to the
+  // same value, not yet written: a walk that clears every official flag
+  // becomes one statement when it covers the whole table. They are written
+  // before any statement that could see them, and at Commit.
+  std::vector<Bookmark> deferredOfficial;
+  std::uint8_t deferredOfficialValue = 0;
 
   std::optional<int> ban;  // Number of the current Bans row
   bool banNoMatch = false;
@@ -142,6 +148,7 @@ struct AccountStore::Impl {
                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
     remove = sqlite::Statement(db, "DELETE FROM Servers WHERE rowid = ?1");
     removeAll = sqlite::Statement(db, "DELETE FROM Servers");
+    officialAll = sqlite::Statement(db, "UPDATE Servers SET Official = ?1");
     count = sqlite::Statement(db, "SELECT count(*) FROM Servers");
     any = sqlite::Statement(db, "SELECT EXISTS (SELECT 1 FROM Servers)");
     maxId = sqlite::Statement(db, "SELECT coalesce(max(rowid), 0) FROM Servers");
@@ -168,7 +175,7 @@ struct AccountStore::Impl {
   // once: a statement left open would hold a read snapshot, which keeps
   // the write-ahead log from being checkpointed.
   bool Load(sqlite::Statement& statement) {
-    FlushDeletes();
+    FlushDeferred();
     DropAhead();
     const bool found = statement.Step();
     if (found) {
@@ -207,11 +214,12 @@ struct AccountStore::Impl {
   }
 
   bool IsEmpty() {
-    FlushDeletes();
+    FlushDeferred();
     return Number(any) == 0;
   }
 
-  void FlushDeletes() {
+  void FlushDeferred() {
+    FlushOfficial();
     if (deferredDeletes.empty()) return;
     // Counting costs a pass over the index: worth it only for many rows.
     constexpr std::size_t kCountFrom = 1024;
@@ -222,6 +230,21 @@ struct AccountStore::Impl {
       for (Bookmark id : deferredDeletes) remove.Reset().BindInt(1, id).Run();
     }
     deferredDeletes.clear();
+  }
+
+  void FlushOfficial() {
+    if (deferredOfficial.empty()) return;
+    std::vector<Bookmark> rows;
+    rows.swap(deferredOfficial);  // a failure below must not flush them again
+    constexpr std::size_t kCountFrom = 1024;
+    if (rows.size() >= kCountFrom && static_cast<std::int64_t>(rows.size()) == Number(count)) {
+      officialAll.Reset().BindInt(1, deferredOfficialValue).Run();
+      return;
+    }
+    sqlite::Statement& statement = UpdateOf(kOfficialBit);
+    for (Bookmark id : rows) {
+      statement.Reset().BindInt(1, id).BindInt(7, deferredOfficialValue).Run();
+    }
   }
 
   // The one number that `statement` gives.
@@ -238,11 +261,11 @@ struct AccountStore::Impl {
     Row* row = pending ? &*pending : position == Position::kOnRow ? &current : nullptr;
     if (row == nullptr) NoCurrentRecord();
     if (!row->complete) {
-      FlushDeletes();
+      FlushDeferred();
       byId.Reset().BindInt(1, row->id);
       if (!byId.Step()) {
         byId.Reset();
-        throw StoreError(kErrorRecordDeleted, "Record is deleted.");
+        throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
       }
       Row stored = ReadRow(byId);
       byId.Reset();
@@ -298,7 +321,13 @@ struct AccountStore::Impl {
   void Write(const Row& row) {
     const unsigned mask = row.id == 0 ? kColumnMasks - 1 : row.changed;
     if (mask == 0) return;  // nothing to change
-    FlushDeletes();
+    if (inTransaction && row.id != 0 && mask == kOfficialBit) {
+      if (!deferredOfficial.empty() && row.official != deferredOfficialValue) FlushOfficial();
+      deferredOfficial.push_back(row.id);
+      deferredOfficialValue = row.official;
+      return;
+    }
+    FlushDeferred();
     sqlite::Statement& statement = row.id == 0 ? insert : UpdateOf(mask);
     statement.Reset().BindInt(1, row.id == 0 ? nextId : row.id);
     for (std::size_t i = 0; i < kTextCount; ++i) {
@@ -317,7 +346,7 @@ struct AccountStore::Impl {
     if (row.id == 0) {
       ++nextId;
     } else if (sqlite3_changes(db.get()) == 0) {
-      throw StoreError(kErrorRecordDeleted, "Record is deleted.");
+      throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
     }
   }
 
@@ -325,6 +354,7 @@ struct AccountStore::Impl {
   void Reload() {
     pending.reset();
     deferredDeletes.clear();
+    deferredOfficial.clear();
     DropAhead();
     if (position != Position::kOnRow) return;
     byId.Reset().BindInt(1, current.id);
@@ -447,13 +477,13 @@ void AccountStore::SetBookmark(Bookmark bookmark) {
   impl_->byId.Reset().BindInt(1, bookmark);
   if (!impl_->Load(impl_->byId)) {
     impl_->position = Position::kNone;
-    throw StoreError(kErrorRecordDeleted, "Record is deleted.");
+    throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
   }
 }
 
 void AccountStore::MoveFirst() {
   impl_->pending.reset();
-  impl_->FlushDeletes();
+  impl_->FlushDeferred();
   impl_->first.Reset();
   impl_->ReadAhead(impl_->first);
   if (!impl_->TakeAhead()) impl_->position = Position::kBeforeFirst;
@@ -494,7 +524,7 @@ bool AccountStore::IsEOF() const {
 }
 
 long AccountStore::RecordCount() const {
-  impl_->FlushDeletes();
+  impl_->FlushDeferred();
   return static_cast<long>(Impl::Number(impl_->count));
 }
 
@@ -591,7 +621,7 @@ AccountStore::Transaction::~Transaction() {
 void AccountStore::Transaction::Commit() {
   if (done_) return;
   Impl& impl = *store_->impl_;
-  impl.FlushDeletes();
+  impl.FlushDeferred();
   impl.commit.Reset().Run();
   impl.inTransaction = false;
   done_ = true;

@@ -29,17 +29,17 @@
 
 namespace halvenport {
 
-// Error numbers of the store's own refusals. Failures of SQLite itself carry
-// SQLite's extended result code instead.
+// Error numbers of the store's own refusals, above every code SQLite uses.
+// Failures of SQLite itself carry SQLite's extended result code instead.
 enum StoreErrorNumber : int {
-  kErrorNotEditing = 3020,       // SetField, StorePassword or Update without AddNew or Edit
-  kErrorNoCurrentRecord = 3021,  // no row is current
-  kErrorDuplicateKey = 3022,     // a second row with the same User
-  kErrorFieldTooSmall = 3163,    // a text longer than its column
-  kErrorRecordDeleted = 3167,    // SetBookmark to a row that no longer exists
-  kErrorInTransaction = 3034,    // a Transaction inside a Transaction
-  kErrorStart = 3049,            // start-up maintenance could not complete
-  kErrorPasswordHash = 3050,     // the password library failed (out of memory)
+  kErrorNotEditing = 100001,       // SetField, StorePassword or Update without AddNew or Edit
+  kErrorNoCurrentRecord = 100002,  // no row is current
+  kErrorDuplicateKey = 100003,     // a second row with the same User
+  kErrorFieldTooSmall = 100004,    // a text longer than its column
+  kErrorRecordDeleted = 100005,    // SetBookmark to a row that no longer exists
+  kErrorInTransaction = 100006,    // a Transaction inside a Transaction
+  kErrorStart = 100007,            // start-up maintenance could not complete
+  kErrorPasswordHash = 100008,     // the password library failed (out of memory)
 };
 
 class StoreError : public std::runtime_error {

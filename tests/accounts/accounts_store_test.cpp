@@ -2,6 +2,8 @@
 // refusals, transactions and what the file holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -234,6 +236,77 @@ TEST_F(LongWalkTest, RolledBackDeletesLeaveEveryRow) {
   }
   EXPECT_EQ(store().RecordCount(), kRows);
   EXPECT_EQ(WalkUsers(store()).size(), static_cast<std::size_t>(kRows));
+}
+
+// A walk that changes only Official inside a transaction is held back and,
+// when it covers the whole table, written as one statement. Enough rows
+// for that path; every read must still see the new values.
+class OfficialWalkTest : public LongWalkTest {
+ protected:
+  static constexpr int kMany = 1500;
+  void SetUp() override {
+    AccountStore::Transaction batch(store());
+    for (int i = 0; i < kMany; ++i) AddAccount(store(), {User(i), "", "", "", 1});
+    batch.Commit();
+  }
+  // Sets Official of the first `rows` rows in User order to value(i).
+  template <typename Value>
+  void Walk(int rows, Value value) {
+    store().MoveFirst();
+    for (int i = 0; i < rows && !store().IsEOF(); ++i) {
+      store().Edit();
+      store().SetField(ByteColumn::Official, static_cast<std::uint8_t>(value(i)));
+      store().Update();
+      EXPECT_EQ(store().GetField(ByteColumn::Official), value(i)) << i;
+      store().MoveNext();
+    }
+  }
+  std::vector<int> Officials() {
+    std::vector<int> out;
+    for (store().MoveFirst(); !store().IsEOF(); store().MoveNext()) {
+      out.push_back(store().GetField(ByteColumn::Official));
+    }
+    return out;
+  }
+};
+
+TEST_F(OfficialWalkTest, ClearingEveryRowIsSeenInsideAndAfterTheTransaction) {
+  {
+    AccountStore::Transaction walk(store());
+    Walk(kMany, [](int) { return 0; });
+    store().SeekUser(User(7));
+    EXPECT_EQ(store().GetField(ByteColumn::Official), 0);
+    AddAccount(store(), {"zz_added_later", "", "", "", 1});  // after the walk
+    walk.Commit();
+  }
+  std::vector<int> expected(kMany, 0);
+  expected.push_back(1);
+  EXPECT_EQ(Officials(), expected);
+}
+
+TEST_F(OfficialWalkTest, RolledBackOrPartialOrMixedWalksChangeOnlyWhatTheyMeant) {
+  {
+    AccountStore::Transaction walk(store());
+    Walk(kMany, [](int) { return 0; });
+  }  // rolled back
+  EXPECT_EQ(Officials(), std::vector<int>(kMany, 1));
+
+  {
+    AccountStore::Transaction walk(store());
+    Walk(1100, [](int) { return 0; });  // not the whole table
+    walk.Commit();
+  }
+  std::vector<int> expected(kMany, 1);
+  std::fill(expected.begin(), expected.begin() + 1100, 0);
+  EXPECT_EQ(Officials(), expected);
+
+  {
+    AccountStore::Transaction walk(store());
+    Walk(kMany, [](int i) { return i % 3 == 0 ? 1 : 0; });
+    walk.Commit();
+  }
+  for (int i = 0; i < kMany; ++i) expected[static_cast<std::size_t>(i)] = i % 3 == 0 ? 1 : 0;
+  EXPECT_EQ(Officials(), expected);
 }
 
 TEST_F(StoreTest, EditChangesTheRowAndKeepsItCurrent) {
