@@ -65,8 +65,7 @@ enum class Position { kNone, kOnRow, kDeleted, kBeforeFirst, kAfterLast };
 }
 
 [[noreturn]] void FieldTooSmall() {
-  throw StoreError(kErrorFieldTooSmall,
-                   "The value is longer than its column holds.");
+  throw StoreError(kErrorFieldTooSmall, "The value is longer than its column holds.");
 }
 
 }  // namespace
@@ -78,7 +77,8 @@ struct AccountStore::Impl {
   std::optional<maintenance::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
-  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, officialAll, count, any, maxId;
+  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, officialAll, count, any,
+      maxId;
   // UPDATE statements by the set of columns they write, prepared on first use.
   std::array<sqlite::Statement, kColumnMasks> updates;
   sqlite::Statement begin, commit, rollback;

@@ -20,7 +20,9 @@ struct BanEntry {
 class BanList {
  public:
   BanEntry& operator[](int number) { return entries_[static_cast<std::size_t>(number)]; }
-  const BanEntry& operator[](int number) const { return entries_[static_cast<std::size_t>(number)]; }
+  const BanEntry& operator[](int number) const {
+    return entries_[static_cast<std::size_t>(number)];
+  }
   // The lowest entry whose pattern is not empty and matches `address`; 0
   // when none does.
   int FindBan(std::string_view address) const;

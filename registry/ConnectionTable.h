@@ -48,7 +48,9 @@ struct ConnectionSlot {
 class ConnectionTable {
  public:
   ConnectionSlot& operator[](int slot) { return slots_[static_cast<std::size_t>(slot)]; }
-  const ConnectionSlot& operator[](int slot) const { return slots_[static_cast<std::size_t>(slot)]; }
+  const ConnectionSlot& operator[](int slot) const {
+    return slots_[static_cast<std::size_t>(slot)];
+  }
 
   // The lowest slot in mode Server whose User equals `user` when both are
   // upper-cased; 0 when there is none. A plain scan: the table is small.

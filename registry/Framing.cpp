@@ -31,8 +31,8 @@ void Registry::ProcessInput(int slot) {
     buffer = pending;
   }
 
-  const SplitOutcome outcome =
-      SplitFrames(buffer, kMaxInboundLength, [this, slot](std::uint8_t code, std::string_view payload) {
+  const SplitOutcome outcome = SplitFrames(
+      buffer, kMaxInboundLength, [this, slot](std::uint8_t code, std::string_view payload) {
         return HandleFrame(slot, code, payload);
       });
   if (outcome.stopped) return;  // the slot was dropped; the rest is discarded

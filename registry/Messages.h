@@ -11,14 +11,14 @@ namespace halvenport {
 
 // Peer to registry.
 namespace request {
-constexpr std::uint8_t CreateAccount = 0;   // New
-constexpr std::uint8_t Login = 1;           // New
-constexpr std::uint8_t OperatorLogin = 2;   // New
-constexpr std::uint8_t ListServers = 3;     // New
-constexpr std::uint8_t KickServer = 5;      // Operator
-constexpr std::uint8_t MessageServer = 6;   // Operator
+constexpr std::uint8_t CreateAccount = 0;  // New
+constexpr std::uint8_t Login = 1;          // New
+constexpr std::uint8_t OperatorLogin = 2;  // New
+constexpr std::uint8_t ListServers = 3;    // New
+constexpr std::uint8_t KickServer = 5;     // Operator
+constexpr std::uint8_t MessageServer = 6;  // Operator
 constexpr std::uint8_t MessageAllServers = 7;
-constexpr std::uint8_t NoOperation = 8;     // Operator: accepted, does nothing
+constexpr std::uint8_t NoOperation = 8;  // Operator: accepted, does nothing
 constexpr std::uint8_t GrantGod = 9;
 constexpr std::uint8_t MarkOfficial = 10;
 constexpr std::uint8_t MarkUnofficial = 11;

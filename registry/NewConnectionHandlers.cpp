@@ -19,11 +19,11 @@ constexpr std::size_t kMaxUserLength = 15;
 // formed only when the first NUL has at least one byte on each side.
 struct LoginFields {
   bool wellFormed = false;
-  std::string_view user;   // before the first NUL
-  std::string_view rest;   // everything after the first NUL
-  std::string_view field2; // from the first NUL to the second, or to the end
-  bool hasThird = false;   // a second NUL exists
-  std::string_view field3; // after the second NUL
+  std::string_view user;    // before the first NUL
+  std::string_view rest;    // everything after the first NUL
+  std::string_view field2;  // from the first NUL to the second, or to the end
+  bool hasThird = false;    // a second NUL exists
+  std::string_view field3;  // after the second NUL
 };
 
 LoginFields ParseLogin(std::string_view payload) {
@@ -165,7 +165,8 @@ void Registry::OperatorLogin(int slot, std::string_view payload) {
   const LoginFields f = ParseLogin(payload);
   if (!f.wellFormed) return DropConnection(slot);
   // Unset credentials refuse every operator.
-  if (!credentials_.IsSet() || !credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest))) {
+  if (!credentials_.IsSet() ||
+      !credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest))) {
     return DropConnection(slot);
   }
   SendRaw(slot, fixed::OperatorAccepted);

@@ -138,7 +138,7 @@ bool OperatorCredentials::Matches(std::string_view userUpper,
 }
 
 std::string WithOperatorSection(const std::string& original, const std::string& user,
-                                  const std::string& hash) {
+                                const std::string& hash) {
   std::vector<std::string> lines;
   {
     std::string line;

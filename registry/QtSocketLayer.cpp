@@ -13,8 +13,8 @@ QtSocketLayer::~QtSocketLayer() {
 
 void QtSocketLayer::WatchListener(UniqueFd listener) {
   listener_ = std::move(listener);
-  listenerNotifier_ = new QSocketNotifier(static_cast<qintptr>(listener_.Get()),
-                                          QSocketNotifier::Read, this);
+  listenerNotifier_ =
+      new QSocketNotifier(static_cast<qintptr>(listener_.Get()), QSocketNotifier::Read, this);
   connect(listenerNotifier_, &QSocketNotifier::activated, this, [this] {
     if (events_ != nullptr) events_->AdmitConnection();
   });
@@ -46,7 +46,8 @@ bool QtSocketLayer::Register(SocketHandle socket, int slot) {
   c.writable->setEnabled(false);
   connect(c.writable, &QSocketNotifier::activated, this, [this, socket] {
     const auto found = connections_.find(socket);
-    if (found != connections_.end() && events_ != nullptr) events_->WritableEvent(found->second.slot);
+    if (found != connections_.end() && events_ != nullptr)
+      events_->WritableEvent(found->second.slot);
   });
   return true;
 }

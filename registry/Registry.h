@@ -28,7 +28,7 @@
 namespace halvenport {
 
 constexpr const char* kRegistryTitle = "The Mirevale Server Registry";
-constexpr std::size_t kReceiveSize = 2048;      // bytes read per read event
+constexpr std::size_t kReceiveSize = 2048;       // bytes read per read event
 constexpr std::size_t kOutputLimit = 64 * 1024;  // a peer that stops reading is dropped past this
 constexpr std::size_t kListReplyLimit = 1024;
 constexpr int kAccessHistorySize = 100;

@@ -36,7 +36,8 @@ constexpr int kSendBufferSize = 8192;
 // QT_QPA_PLATFORM is left alone.
 void ChoosePlatform() {
   if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
-  const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  const bool display =
+      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
   ::setenv("QT_QPA_PLATFORM", display ? "xcb;offscreen" : "offscreen", 1);
 }
 
@@ -66,8 +67,8 @@ class TerminationSignals {
   template <typename F>
   void Watch(QObject* owner, F onSignal) {
     if (!fd_.Valid()) return;
-    notifier_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd_.Get()),
-                                                  QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd_.Get()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner, [this, onSignal] {
       signalfd_siginfo info{};
       while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

@@ -65,7 +65,6 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_in* address,
 
 }  // namespace
 
-
 PeerConnection PeerConnection::Connect(const std::string& host, std::uint16_t port,
                                        std::chrono::milliseconds timeout, std::string* error) {
   const std::string where = host + ":" + std::to_string(port);

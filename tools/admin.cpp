@@ -20,10 +20,10 @@
 
 #include "registry/Messages.h"
 #include "registry/Text1252.h"
+#include "registry/UniqueFd.h"
 #include "tools/PeerConnection.h"
 #include "tools/TerminalInput.h"
 #include "tools/TextOutput.h"
-#include "registry/UniqueFd.h"
 
 namespace halvenport::tools {
 namespace {

@@ -19,8 +19,8 @@
 #include "accounts/PasswordHash.h"
 #include "registry/OperatorCredentials.h"
 #include "registry/Text1252.h"
-#include "tools/TerminalInput.h"
 #include "registry/UniqueFd.h"
+#include "tools/TerminalInput.h"
 
 namespace halvenport::tools {
 namespace {
@@ -68,7 +68,6 @@ bool HasControlCharacter(std::string_view bytes) {
   }
   return false;
 }
-
 
 // Writes the file whole or not at all: a temporary file beside it, created
 // with mode 0600 from the start, synced, then renamed over the old one.

@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "accounts/AccountStore.h"
 #include "accounts/PasswordHash.h"

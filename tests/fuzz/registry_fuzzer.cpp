@@ -74,8 +74,7 @@ void CheckSocketUse(const test::FakeSocketLayer& sockets) {
 const char* const kAddresses[] = {"198.51.100.7", "127.0.0.1", "203.0.113.9", "10.0.0.1"};
 
 const OperatorCredentials& Credentials() {
-  static const OperatorCredentials credentials(
-      "OP", HashPassword("PW", PasswordCost::Minimal()));
+  static const OperatorCredentials credentials("OP", HashPassword("PW", PasswordCost::Minimal()));
   return credentials;
 }
 
@@ -144,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::FakeClock clock(static_cast<Tick>(0xFFFFFFFFu - 40000u));  // wraps during the run
   // One store for the whole run, emptied before each input: opening a
   // store costs far more than running most inputs.
-  static const std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  static const std::unique_ptr<AccountStore> store =
+      AccountStore::OpenInMemory(PasswordCost::Minimal());
   store->CancelUpdate();
   for (store->MoveFirst(); !store->IsEOF(); store->MoveNext()) store->Delete();
   Registry registry(edition, sockets, clock, *store, Credentials(), clock.Now());

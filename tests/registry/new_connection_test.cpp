@@ -338,9 +338,9 @@ class ListOrderTest : public NewConnectionTest {
       int players;
       std::string aux;
     } setups[] = {{2, "Two", 1, 20, "t"},
-                 {5, "five", 0, 5, ""},
-                 {7, "SEVEN", 1, 0, "s"},
-                 {9, "nine", 0, 255, "n"}};
+                  {5, "five", 0, 5, ""},
+                  {7, "SEVEN", 1, 0, "s"},
+                  {9, "nine", 0, 255, "n"}};
     for (const Setup& setup : setups) {
       while (R().FindFreeSlot() < setup.slot) Connect("198.51.100.1");
       const std::string address = "192.0.2." + std::to_string(setup.slot);
@@ -348,8 +348,8 @@ class ListOrderTest : public NewConnectionTest {
                  "http://" + setup.user);
       const int slot = Connect(address);
       ASSERT_EQ(slot, setup.slot);
-      const std::string payload =
-          First() && !setup.aux.empty() ? Nul({setup.user, "pw", setup.aux}) : Nul({setup.user, "pw"});
+      const std::string payload = First() && !setup.aux.empty() ? Nul({setup.user, "pw", setup.aux})
+                                                                : Nul({setup.user, "pw"});
       Deliver(slot, F(1, payload));
       ASSERT_EQ(R().Slot(slot).Mode, SlotMode::Server);
       if (setup.players != 0) Deliver(slot, F(7, Bytes({setup.players})));

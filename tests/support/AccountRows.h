@@ -11,10 +11,9 @@ namespace halvenport::test {
 
 // Adds a row with every column set; false (and nothing added) when the
 // user name is taken.
-inline bool AddAccountRow(AccountStore& store, const std::string& user,
-                          const std::string& password, const std::string& name,
-                          const std::string& description, std::uint8_t official,
-                          const std::string& updateUrl) {
+inline bool AddAccountRow(AccountStore& store, const std::string& user, const std::string& password,
+                          const std::string& name, const std::string& description,
+                          std::uint8_t official, const std::string& updateUrl) {
   store.SeekUser(user);
   if (!store.NoMatch()) return false;
   store.AddNew();
