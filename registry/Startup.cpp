@@ -154,6 +154,9 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   // event loop runs.
   MainWindow window(registry, dialogs, stopRegistry);
   registry.AttachConsole(&window);
+  // From here on SIGINT and SIGTERM close the window (or dismiss a
+  // start-up failure's box, which then ends the program).
+  termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
   registry.ShowConnectedCount();
   sockets.SetEvents(&registry);
 
@@ -174,7 +177,6 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   }
   sockets.WatchListener(std::move(listener));
 
-  termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
   window.show();
   app.exec();
   stopRegistry();
