@@ -27,29 +27,12 @@
 #include "tests/console/FakeDialogs.h"
 #include "tests/support/AccountRows.h"
 #include "tests/support/FakeSocketLayer.h"
+#include "tests/support/WireBytes.h"
 
 namespace halvenport::test {
 
 inline const std::string kOperatorUser = "ADMIN";
 inline const std::string kOperatorPassword = "SECRET";
-
-// One frame: 16-bit big-endian length of code and payload, code, payload.
-inline std::string Frame(int code, std::string_view payload = {}) {
-  const std::size_t length = payload.size() + 1;
-  std::string out;
-  out.push_back(static_cast<char>((length >> 8) & 0xFF));
-  out.push_back(static_cast<char>(length & 0xFF));
-  out.push_back(static_cast<char>(code));
-  out.append(payload);
-  return out;
-}
-
-inline std::string Nul(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out.push_back('\0');
-  out.append(b);
-  return out;
-}
 
 inline QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -150,14 +133,14 @@ class ConsoleTest : public ::testing::Test {
   int LoginServer(const std::string& user, const std::string& address = "192.0.2.10") {
     if (!HasAccount(user)) AddAccount(user);
     const int slot = Connect(address);
-    Deliver(slot, Frame(1, Nul(user, "secret")));
+    Deliver(slot, F(1, Nul({user, "secret"})));
     EXPECT_EQ(registry_.Slot(slot).Mode, SlotMode::Server) << user;
     Wire(slot);
     return slot;
   }
   int LoginOperator() {
     const int slot = Connect("192.0.2.200");
-    Deliver(slot, Frame(2, Nul(kOperatorUser, kOperatorPassword)));
+    Deliver(slot, F(2, Nul({kOperatorUser, kOperatorPassword})));
     EXPECT_EQ(registry_.Slot(slot).Mode, SlotMode::Operator);
     Wire(slot);
     return slot;

@@ -203,7 +203,7 @@ TEST_F(AccountsDialogTest, DeletingALoggedInServersAccountDropsTheServerFirst) {
 
   EXPECT_TRUE(Closed(server));
   EXPECT_TRUE(accountExistedAtDrop);
-  EXPECT_EQ(Wire(op), Frame(reply::ServerGone, "ALICE"));
+  EXPECT_EQ(Wire(op), F(reply::ServerGone, "ALICE"));
   EXPECT_EQ(Entries(), QStringList({"bob"}));
   EXPECT_FALSE(HasAccount("alice"));
   EXPECT_FALSE(Closed(other));

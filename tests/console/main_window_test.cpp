@@ -152,16 +152,16 @@ TEST_F(MainWindowTest, SendGoesToTheSelectedServerAsWindows1252) {
   Type(Message(), Q("Caf\u00e9 \u20ac5 \u2713"));
   SendButton()->click();
   // é and € are 1252 bytes; the check mark is not, and goes as '?'.
-  EXPECT_EQ(Wire(beta), Frame(reply::ServerMessage,
-                              "Caf\xE9 \x80"
-                              "5 ?"));
+  EXPECT_EQ(Wire(beta), F(reply::ServerMessage,
+                          "Caf\xE9 \x80"
+                          "5 ?"));
   EXPECT_EQ(SendCalls(alpha), 0);
   EXPECT_EQ(Message()->text(), "");
   EXPECT_EQ(Servers()->SelectedText(), "beta");
 
   // An empty box sends a message with no text.
   SendButton()->click();
-  EXPECT_EQ(Wire(beta), Frame(reply::ServerMessage));
+  EXPECT_EQ(Wire(beta), F(reply::ServerMessage));
 }
 
 TEST_F(MainWindowTest, EnterSendsOnlyWhileSendIsEnabled) {
@@ -170,14 +170,14 @@ TEST_F(MainWindowTest, EnterSendsOnlyWhileSendIsEnabled) {
   ClickEntry(0);
   Message()->setText("hello");
   QTest::keyClick(Message(), Qt::Key_Return);
-  EXPECT_EQ(Wire(alpha), Frame(reply::ServerMessage, "hello"));
+  EXPECT_EQ(Wire(alpha), F(reply::ServerMessage, "hello"));
   EXPECT_EQ(Message()->text(), "");
 
   // A line feed (Ctrl+J) sends too.
   Message()->setText("again");
   QKeyEvent lineFeed(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier, QStringLiteral("\n"));
   QApplication::sendEvent(Message(), &lineFeed);
-  EXPECT_EQ(Wire(alpha), Frame(reply::ServerMessage, "again"));
+  EXPECT_EQ(Wire(alpha), F(reply::ServerMessage, "again"));
 
   // The selected server leaves: Send is disabled, the box is not; Enter
   // sends nothing and keeps the text.
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, SendAllReachesEveryServerOnceWhateverIsSelected) {
   Message()->setText("maintenance at noon");
   SendAllButton()->click();
   for (int slot : {alpha, beta, gamma}) {
-    EXPECT_EQ(Wire(slot), Frame(reply::ServerMessage, "maintenance at noon")) << slot;
+    EXPECT_EQ(Wire(slot), F(reply::ServerMessage, "maintenance at noon")) << slot;
   }
   EXPECT_EQ(SendCalls(op), 0);
   EXPECT_EQ(SendCalls(fresh), 0);
@@ -235,8 +235,8 @@ TEST_F(MainWindowTest, SendAllReachesEveryServerOnceWhateverIsSelected) {
   R().DropConnection(alpha);
   Message()->setText("x");
   SendAllButton()->click();
-  EXPECT_EQ(Wire(beta), Frame(reply::ServerMessage, "x"));
-  EXPECT_EQ(Wire(gamma), Frame(reply::ServerMessage, "x"));
+  EXPECT_EQ(Wire(beta), F(reply::ServerMessage, "x"));
+  EXPECT_EQ(Wire(gamma), F(reply::ServerMessage, "x"));
 }
 
 TEST_F(MainWindowTest, RightClickPopsUpTheMenuForTheSelectedEntryOnly) {
@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, DisconnectTellsOperatorsAndLeavesTheOthers) {
   Action("mnuServerDisconnect")->trigger();
   EXPECT_TRUE(Closed(alpha));
   EXPECT_FALSE(Closed(beta));
-  EXPECT_EQ(Wire(op), Frame(reply::ServerGone, "alpha"));
+  EXPECT_EQ(Wire(op), F(reply::ServerGone, "alpha"));
   ExpectState(State::SelectionLost);
 }
 
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, AddGodAsksAndSendsToTheSelectedServer) {
   ASSERT_EQ(dialogs_.inputs.size(), 1u);
   EXPECT_EQ(dialogs_.inputs[0].prompt, "Enter User Name:");
   EXPECT_EQ(dialogs_.inputs[0].title, "Add God");
-  EXPECT_EQ(Wire(beta), Frame(reply::AddGod, "Merl\xEDn"));
+  EXPECT_EQ(Wire(beta), F(reply::AddGod, "Merl\xEDn"));
   EXPECT_EQ(sockets_.TotalSendCalls(), 0);
 }
 
@@ -330,7 +330,7 @@ TEST_F(MainWindowTest, AddGodFollowsTheServerToItsNewSlot) {
   dialogs_.answers.push_back("Merlin");
   Action("mnuServerAddGod")->trigger();
   ASSERT_NE(again, alpha);
-  EXPECT_EQ(Wire(again), Frame(reply::AddGod, "Merlin"));
+  EXPECT_EQ(Wire(again), F(reply::AddGod, "Merlin"));
 }
 
 TEST_F(MainWindowTest, DoubleClickWritesTheDetailsFileEachTimeAfresh) {
@@ -389,21 +389,21 @@ TEST_F(MainWindowTest, AllowNewAccountsIsTheTickOfItsMenuItem) {
 
   // CreateAccount reads it.
   const int slot = Connect();
-  Deliver(slot, Frame(0, Nul("newbie", "pw")));
+  Deliver(slot, F(0, Nul({"newbie", "pw"})));
   EXPECT_EQ(R().Slot(slot).Mode, SlotMode::Server);
   EXPECT_EQ(Entries(), QStringList({"newbie"}));
 
   item->trigger();
   EXPECT_FALSE(item->isChecked());
   const int refused = Connect();
-  Deliver(refused, Frame(0, Nul("other", "pw")));
+  Deliver(refused, F(0, Nul({"other", "pw"})));
   EXPECT_FALSE(R().Slot(refused).InUse);
 
   // OpenRegistration from a remote operator sets the tick.
   const int op = LoginOperator();
-  Deliver(op, Frame(13));
+  Deliver(op, F(13));
   EXPECT_TRUE(item->isChecked());
-  Deliver(op, Frame(12));
+  Deliver(op, F(12));
   EXPECT_FALSE(item->isChecked());
 }
 
