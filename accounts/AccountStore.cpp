@@ -1,15 +1,14 @@
 #include "accounts/AccountStore.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <deque>
 #include <optional>
 
 #include "accounts/Maintenance.h"
-#include "accounts/PasswordHash.h"
+#include "accounts/Schema.h"
 #include "accounts/Sqlite.h"
-#include "registry/Text1252.h"
+#include "passwords/PasswordHash.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {
@@ -74,7 +73,7 @@ struct AccountStore::Impl {
   explicit Impl(PasswordCost passwordCost) : cost(passwordCost) {}
 
   PasswordCost cost;
-  std::optional<maintenance::DirectoryLock> lock;  // none in memory
+  std::optional<schema::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
   sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, officialAll, count, any,
@@ -129,7 +128,7 @@ struct AccountStore::Impl {
     // whole keep their old bytes until the next start compacts the file.
     // (Wiping them too would double the cost of deleting every account.)
     db.Exec("PRAGMA secure_delete = FAST");
-    maintenance::CreateSchema(db);
+    schema::CreateSchema(db);
     Prepare();
     nextId = Number(maxId) + 1;
   }
@@ -376,8 +375,8 @@ std::unique_ptr<AccountStore> AccountStore::OpenStore(const std::string& directo
   auto impl = std::make_unique<Impl>(cost);
   impl->lock.emplace(directory);
   maintenance::MaintainStore(directory, *impl->lock, out);
-  const std::string file = maintenance::JoinPath(directory, maintenance::kFileName);
-  const bool created = !FileExists(file);
+  const std::string file = schema::JoinPath(directory, schema::kFileName);
+  const bool created = !schema::FileExists(file);
   impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (created) impl->lock->Sync();
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
@@ -388,11 +387,6 @@ std::unique_ptr<AccountStore> AccountStore::OpenInMemory(PasswordCost cost) {
   impl->Open(":memory:",
              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX);
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
-}
-
-bool AccountStore::FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // --- Servers cursor ---
@@ -540,12 +534,21 @@ void AccountStore::Delete() {
 }
 
 bool AccountStore::CheckPassword(std::string_view candidate) const {
-  return PasswordMatches(Utf8To1252(impl_->Readable().text[kPassword]), UpperCase1252(candidate));
+  const std::string stored = Utf8To1252(impl_->Readable().text[kPassword]);
+  try {
+    return PasswordMatches(stored, UpperCase1252(candidate));
+  } catch (const PasswordHashError& error) {
+    throw StoreError(kErrorPasswordHash, error.what());
+  }
 }
 
 void AccountStore::StorePassword(std::string_view password) {
   impl_->OnPending([&](Row& row) {
-    row.text[kPassword] = HashPassword(UpperCase1252(password), impl_->cost);
+    try {
+      row.text[kPassword] = HashPassword(UpperCase1252(password), impl_->cost);
+    } catch (const PasswordHashError& error) {
+      throw StoreError(kErrorPasswordHash, error.what());
+    }
     row.changed |= 1u << kPassword;
   });
 }

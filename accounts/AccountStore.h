@@ -22,34 +22,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "accounts/Maintenance.h"
+#include "accounts/StoreError.h"
+#include "passwords/PasswordHash.h"
+
 namespace halvenport {
-
-// Error numbers of the store's own refusals, above every code SQLite uses.
-// Failures of SQLite itself carry SQLite's extended result code instead.
-enum StoreErrorNumber : int {
-  kErrorNotEditing = 100001,       // SetField, StorePassword or Update without AddNew or Edit
-  kErrorNoCurrentRecord = 100002,  // no row is current
-  kErrorDuplicateKey = 100003,     // a second row with the same User
-  kErrorFieldTooSmall = 100004,    // a text longer than its column
-  kErrorRecordDeleted = 100005,    // SetBookmark to a row that no longer exists
-  kErrorInTransaction = 100006,    // a Transaction inside a Transaction
-  kErrorStart = 100007,            // start-up maintenance could not complete
-  kErrorPasswordHash = 100008,     // the password library failed (out of memory)
-};
-
-class StoreError : public std::runtime_error {
- public:
-  StoreError(int number, const std::string& text) : std::runtime_error(text), number_(number) {}
-  int Number() const { return number_; }
-
- private:
-  int number_;
-};
 
 // Identifies one Servers row for as long as the store is open and the row
 // exists, whatever the cursor does meanwhile. 0 identifies no row.
@@ -74,24 +55,6 @@ constexpr std::size_t ColumnSize(TextColumn column) {
   return 0;
 }
 
-// The cost of the password hash (Argon2id through libsodium). The default is
-// the production cost; tests pass a cheaper one so that they stay fast.
-struct PasswordCost {
-  unsigned long long opsLimit;
-  std::size_t memLimit;
-  static PasswordCost Production();
-  static PasswordCost Minimal();  // only for tests and benchmarks
-};
-
-// What start-up maintenance found and did, for the operator to be told.
-struct MaintenanceReport {
-  bool recoveredLoneTemp = false;  // "qvra.tmp" held the only copy
-  bool damaged = false;            // integrity check found damage
-  std::string keptDamagedFile;     // where the damaged file was kept
-  long rowsRecovered = 0;          // rows copied out of a damaged file
-  std::string message;  // for the operator (box and standard error); empty when all was well
-};
-
 class AccountStore {
  public:
   // Maintains and opens "qvra.dat" in `directory`, or creates it with both
@@ -100,10 +63,6 @@ class AccountStore {
                                                  MaintenanceReport* report = nullptr);
   // A store of its own in memory, with no file: for tests.
   static std::unique_ptr<AccountStore> OpenInMemory(PasswordCost cost);
-
-  // True when `path` names an ordinary file (directories and other kinds
-  // of entry do not count).
-  static bool FileExists(const std::string& path);
 
   virtual ~AccountStore();  // CloseStore
   AccountStore(const AccountStore&) = delete;

@@ -1,50 +1,22 @@
 #include "accounts/Maintenance.h"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "accounts/PasswordHash.h"
+#include "accounts/Schema.h"
+#include "accounts/Sqlite.h"
+#include "accounts/StoreError.h"
 
 namespace halvenport::maintenance {
 namespace {
 
-// The Password column holds the string of crypto_pwhash_str, whose buffer
-// size includes the terminating NUL.
-static_assert(crypto_pwhash_STRBYTES <= kPasswordColumnSize + 1, "Password column too narrow");
-
-// Built-in functions only: the file must open in the standard sqlite3
-// shell. COLLATE NOCASE folds ASCII letters only, which is every letter a
-// user name may hold.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS Servers (
-  "User" VARCHAR(15) NOT NULL DEFAULT '' COLLATE NOCASE CHECK (length("User") <= 15),
-  Password VARCHAR(128) NOT NULL DEFAULT '' CHECK (length(Password) <= 128),
-  Name VARCHAR(50) NOT NULL DEFAULT '' CHECK (length(Name) <= 50),
-  Description VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Description) <= 255),
-  UpdateURL VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(UpdateURL) <= 255),
-  Official TINYINT NOT NULL DEFAULT 0 CHECK (Official BETWEEN 0 AND 255)
-);
-CREATE UNIQUE INDEX IF NOT EXISTS "User" ON Servers ("User");
-CREATE TABLE IF NOT EXISTS Bans (
-  Number TINYINT NOT NULL CHECK (Number BETWEEN 0 AND 255),
-  Name VARCHAR(15) NOT NULL DEFAULT '' CHECK (length(Name) <= 15),
-  IPMask VARCHAR(15) NOT NULL DEFAULT '' CHECK (length(IPMask) <= 15),
-  Reason VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Reason) <= 255),
-  UnbanDate INTEGER NOT NULL DEFAULT 0 CHECK (UnbanDate BETWEEN -2147483648 AND 2147483647)
-);
-CREATE UNIQUE INDEX IF NOT EXISTS Number ON Bans (Number);
-)sql";
+using namespace schema;
 
 struct TableCopy {
   const char* table;
@@ -56,47 +28,6 @@ constexpr TableCopy kTables[] = {
     {"Servers", R"("User", Password, Name, Description, UpdateURL, Official)", 6},
     {"Bans", "Number, Name, IPMask, Reason, UnbanDate", 5},
 };
-
-[[noreturn]] void FailErrno(const std::string& what) {
-  throw StoreError(kErrorStart, what + ": " + std::strerror(errno));
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void SyncFile(const std::string& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) FailErrno("Cannot open \"" + path + "\"");
-  if (::fsync(fd.get()) != 0) FailErrno("Cannot flush \"" + path + "\"");
-}
-
-void RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) FailErrno("Cannot delete \"" + path + "\"");
-}
-
-void RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    FailErrno("Cannot rename \"" + from + "\" to \"" + to + "\"");
-  }
-}
-
-// Size of an entry, or nothing when there is none.
-std::optional<off_t> EntrySize(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info.st_size;
-}
 
 // SQLite's companion files of a database.
 constexpr const char* kSidecars[] = {"-wal", "-journal", "-shm"};
@@ -351,59 +282,18 @@ void MaintainFile(const std::string& directory, const DirectoryLock& lock,
 
 }  // namespace
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
-DirectoryLock::DirectoryLock(const std::string& directory)
-    : fd_(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (fd_ < 0) FailErrno("Cannot open the folder \"" + directory + "\"");
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (error == EWOULDBLOCK) {
-      throw StoreError(kErrorStart,
-                       "The account file in \"" + directory + "\" is in use by another registry.");
-    }
-    errno = error;
-    FailErrno("Cannot lock the folder \"" + directory + "\"");
-  }
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-void DirectoryLock::Sync() const {
-  if (::fsync(fd_) != 0) FailErrno("Cannot flush the account folder");
-}
-
-void CreateSchema(sqlite::Database& db) {
-  db.Exec("BEGIN IMMEDIATE");
-  try {
-    db.Exec(kSchema);
-    db.Exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-}
-
 void MaintainStore(const std::string& directory, const DirectoryLock& lock,
                    MaintenanceReport& report) {
   const std::string file = JoinPath(directory, kFileName);
   const std::string scratch = JoinPath(directory, kScratchName);
 
-  if (AccountStore::FileExists(file)) {
+  if (FileExists(file)) {
     // "qvra.dat" is complete, so a scratch copy beside it is redundant.
-    if (AccountStore::FileExists(scratch)) {
+    if (FileExists(scratch)) {
       RemoveFile(scratch);
       lock.Sync();
     }
-  } else if (AccountStore::FileExists(scratch)) {
+  } else if (FileExists(scratch)) {
     // An interrupted start left the only copy under the scratch name.
     // Companion files of a "qvra.dat" that no longer exists belong to no
     // copy and must not be applied to this one.

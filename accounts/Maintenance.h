@@ -1,5 +1,4 @@
-// Start-up maintenance of the account file and the pieces of file-system
-// work it needs. Internal to the account store.
+// Start-up maintenance of the account file. Internal to the account store.
 //
 // The file "qvra.dat" is never moved away while it is the only copy: the
 // compacted copy is written to the scratch name "qvra.tmp", flushed, and
@@ -10,40 +9,28 @@
 
 #include <string>
 
-#include "accounts/AccountStore.h"
-#include "accounts/Sqlite.h"
+namespace halvenport {
 
-namespace halvenport::maintenance {
-
-constexpr const char* kFileName = "qvra.dat";
-constexpr const char* kScratchName = "qvra.tmp";
-
-std::string JoinPath(const std::string& directory, const std::string& name);
-
-// An exclusive lock on the account file's folder, held for the store's
-// whole life, so that a second registry started in the same folder cannot
-// compact and replace the file under the first one. Also the handle
-// through which renames in the folder are made durable.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const std::string& directory);
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  // Flushes the folder's entries (after a create, rename or delete).
-  void Sync() const;
-
- private:
-  int fd_ = -1;
+// What start-up maintenance found and did, for the operator to be told.
+struct MaintenanceReport {
+  bool recoveredLoneTemp = false;  // "qvra.tmp" held the only copy
+  bool damaged = false;            // integrity check found damage
+  std::string keptDamagedFile;     // where the damaged file was kept
+  long rowsRecovered = 0;          // rows copied out of a damaged file
+  std::string message;  // for the operator (box and standard error); empty when all was well
 };
 
-// Creates both tables and their keys where they are missing.
-void CreateSchema(sqlite::Database& db);
+namespace schema {
+class DirectoryLock;
+}
+
+namespace maintenance {
 
 // Brings "qvra.dat" in `directory` into a sound, compacted state, or leaves
 // it absent when there is nothing to keep. Fills `report`; throws
 // StoreError when the start must end.
-void MaintainStore(const std::string& directory, const DirectoryLock& lock,
+void MaintainStore(const std::string& directory, const schema::DirectoryLock& lock,
                    MaintenanceReport& report);
 
-}  // namespace halvenport::maintenance
+}  // namespace maintenance
+}  // namespace halvenport

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/AccountStore.h"
+#include "accounts/StoreError.h"
 
 namespace halvenport::sqlite {
 

@@ -4,7 +4,7 @@
 
 #include "accounts/AccountStore.h"
 #include "registry/Registry.h"
-#include "tests/support/FakeSocketLayer.h"
+#include "testsupport/FakeSocketLayer.h"
 
 namespace halvenport {
 namespace {

@@ -15,8 +15,8 @@
 #include "console/LimitedTextEdit.h"
 #include "console/QtText.h"
 #include "console/WindowPlacement.h"
-#include "registry/NameText.h"
-#include "registry/Text1252.h"
+#include "text/NameText.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

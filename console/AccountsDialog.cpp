@@ -12,7 +12,7 @@
 #include "console/QtText.h"
 #include "console/WindowPlacement.h"
 #include "registry/Registry.h"
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

@@ -20,7 +20,7 @@
 #include "console/ListBox.h"
 #include "console/QtText.h"
 #include "console/WindowPlacement.h"
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
 
 namespace halvenport {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 

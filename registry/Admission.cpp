@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
 
 namespace halvenport {

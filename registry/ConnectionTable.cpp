@@ -1,6 +1,6 @@
 #include "registry/ConnectionTable.h"
 
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 

@@ -1,8 +1,7 @@
 // Receiving, splitting into frames, dispatch, and sending with a per-slot
 // output queue.
-#include "registry/Framing.h"
-
-#include "registry/Messages.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
 
 namespace halvenport {

@@ -1,7 +1,7 @@
 // Liveness supervision: every 10 ms, drop connections that never logged in
 // and fell silent, ping logged-in peers that fell silent, and drop those
 // that stay silent after the ping.
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
 
 namespace halvenport {

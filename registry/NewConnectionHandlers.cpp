@@ -2,11 +2,11 @@
 // OperatorLogin and ListServers.
 #include <vector>
 
-#include "registry/Framing.h"
-#include "registry/Messages.h"
-#include "registry/NameText.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
-#include "registry/Text1252.h"
+#include "text/NameText.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

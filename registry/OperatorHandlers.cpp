@@ -1,8 +1,8 @@
 // Commands from connections in mode Operator. None has a reply; a command
 // that cannot be carried out is ignored and the operator stays connected.
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "registry/Registry.h"
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

@@ -1,6 +1,6 @@
 #include "registry/Registry.h"
 
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 
 namespace halvenport {
 

@@ -20,10 +20,10 @@
 #include "registry/BanList.h"
 #include "registry/ConnectionTable.h"
 #include "registry/ConsoleView.h"
-#include "registry/OperatorCredentials.h"
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
+#include "settings/OperatorCredentials.h"
 
 namespace halvenport {
 

@@ -1,7 +1,7 @@
 // Commands from connections in mode Server: the game server keeps its
 // entry current. None has a reply.
 #include "registry/Registry.h"
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

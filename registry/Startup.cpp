@@ -1,186 +1,31 @@
 #include "registry/Startup.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QDialog>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <cstdlib>
-#include <iostream>
-#include <memory>
-#include <optional>
-
 #include "accounts/AccountStore.h"
-#include "console/Dialogs.h"
-#include "console/MainWindow.h"
-#include "registry/OperatorCredentials.h"
-#include "registry/PosixSockets.h"
-#include "registry/QtSocketLayer.h"
+#include "net/PosixSockets.h"
 #include "registry/Registry.h"
-#include "registry/Text1252.h"
-#include "registry/TickClock.h"
 
 namespace halvenport {
-namespace {
 
-constexpr const char* kListenFailed = "Unable to create listening socket!1";
-constexpr const char* kOptionFailed = "Unable to create listening socket!";
-constexpr int kReceiveBufferSize = 4096;
-constexpr int kSendBufferSize = 8192;
-
-// Without a display the registry serves headless: Qt tries the X server
-// first and falls back to its offscreen platform. An explicit
-// QT_QPA_PLATFORM is left alone.
-void ChoosePlatform() {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
-  const bool display =
-      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-  ::setenv("QT_QPA_PLATFORM", display ? "xcb;offscreen" : "offscreen", 1);
-}
-
-bool Headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-// Tells the operator: always on standard error, and in a box when someone
-// can see it.
-void Tell(Dialogs& dialogs, const std::string& text) {
-  std::cerr << "halvenport: " << text << std::endl;
-  if (!Headless()) dialogs.Message(nullptr, QString::fromStdString(Cp1252ToUtf8(text)));
-}
-
-// SIGINT and SIGTERM arrive as a readable descriptor in the event loop,
-// so no handler runs at an arbitrary point and no global is needed.
-class TerminationSignals {
- public:
-  TerminationSignals() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-    fd_.Reset(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
+UniqueFd OpenListeningSocket(std::uint16_t port, const char** failure) {
+  UniqueFd listener = ListenOn(port);
+  if (!listener.Valid()) {
+    *failure = kListenFailed;
+    return listener;
   }
-
-  // Calls `onSignal` on the event loop's thread for each signal received.
-  template <typename F>
-  void Watch(QObject* owner, F onSignal) {
-    if (!fd_.Valid()) return;
-    notifier_ =
-        std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd_.Get()), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner, [this, onSignal] {
-      signalfd_siginfo info{};
-      while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
-      onSignal();
-    });
-  }
-
- private:
-  UniqueFd fd_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
-// Closes the window as its close box would, after any modal dialog or box
-// has been dismissed first: the code behind a modal box goes on only when
-// the box closes, and must not find the registry already shut down.
-void CloseWhenUnblocked(QWidget* window) {
-  if (QWidget* modal = QApplication::activeModalWidget()) {
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-      dialog->reject();
-    } else {
-      modal->close();
-    }
-    QTimer::singleShot(10, window, [window] { CloseWhenUnblocked(window); });
-    return;
-  }
-  window->close();
-}
-
-}  // namespace
-
-int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
-  TerminationSignals termination;  // before any thread starts, so all inherit the mask
-  ChoosePlatform();
-  QApplication app(argc, argv);
-  QtDialogs dialogs;
-  MonotonicTickClock clock;
-
-  // The access history starts at the first reading of the clock.
-  const Tick startTick = clock.Now();
-
-  // Open the account store, with its start-up maintenance.
-  std::unique_ptr<AccountStore> store;
-  try {
-    MaintenanceReport report;
-    store = AccountStore::OpenStore(".", PasswordCost::Production(), &report);
-    if (!report.message.empty()) Tell(dialogs, report.message);
-  } catch (const StoreError& error) {
-    Tell(dialogs, error.what());
-    return EXIT_FAILURE;
-  }
-
-  std::string credentialsProblem;
-  OperatorCredentials credentials =
-      OperatorCredentials::Load(kCredentialsFileName, &credentialsProblem);
-  if (!credentials.IsSet()) {
-    std::cerr << "halvenport: operator logins are refused: " << credentialsProblem << std::endl;
-  }
-
-  QtSocketLayer sockets;
-  Registry registry(edition, sockets, clock, *store, std::move(credentials), startTick);
-  try {
-    registry.LoadBans();
-  } catch (const StoreError& error) {
-    Tell(dialogs, error.what());
-    return EXIT_FAILURE;
-  }
-
-  // Shutdown, when the window goes: every connection in slot order, the
-  // store, the listening socket, then the events.
-  bool stopped = false;
-  auto stopRegistry = [&] {
-    if (stopped) return;
-    stopped = true;
-    registry.DropAllConnections();
-    store.reset();
-    sockets.CloseListener();
-    sockets.SetEvents(nullptr);
-    registry.AttachConsole(nullptr);
-  };
-
-  // Loading the window starts ClientTimer; its ticks are handled once the
-  // event loop runs.
-  MainWindow window(registry, dialogs, stopRegistry);
-  registry.AttachConsole(&window);
-  // From here on SIGINT and SIGTERM close the window (or dismiss a
-  // start-up failure's box, which then ends the program).
-  termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
-  registry.ShowConnectedCount();
-  sockets.SetEvents(&registry);
-
-  // The listening socket and its options. A failure ends the program
-  // before the window is ever shown.
-  auto startupFailure = [&](const char* text) {
-    Tell(dialogs, text);
-    sockets.SetEvents(nullptr);
-    registry.AttachConsole(nullptr);
-    return EXIT_FAILURE;
-  };
-  UniqueFd listener = ListenOn(kRegistryPort);
-  if (!listener.Valid()) return startupFailure(kListenFailed);
   const int fd = listener.Get();
   if (!SetLingerReset(fd) || !SetNoDelay(fd) || !SetReceiveBuffer(fd, kReceiveBufferSize) ||
       !SetSendBuffer(fd, kSendBufferSize)) {
-    return startupFailure(kOptionFailed);
+    *failure = kOptionFailed;
+    listener.Reset();
   }
-  sockets.WatchListener(std::move(listener));
+  return listener;
+}
 
-  window.show();
-  app.exec();
-  stopRegistry();
-  return EXIT_SUCCESS;
+void StopRegistry(Registry& registry, std::unique_ptr<AccountStore>& store,
+                  const std::function<void()>& closeListener) {
+  registry.DropAllConnections();
+  store.reset();
+  closeListener();
 }
 
 }  // namespace halvenport

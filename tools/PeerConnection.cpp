@@ -13,8 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "registry/Framing.h"
-#include "registry/Messages.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 
 namespace halvenport::tools {
 namespace {

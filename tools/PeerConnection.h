@@ -1,7 +1,7 @@
 // A blocking TCP connection to a registry, as the command-line peers use
 // it: connect with a timeout, send whole frames, and read the frames the
 // registry sends one at a time, each wait bounded by a timeout. The frame
-// layout is the registry's own (registry/Framing.h).
+// layout is the registry's own (protocol/Frame.h).
 #pragma once
 
 #include <chrono>
@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "registry/UniqueFd.h"
+#include "net/UniqueFd.h"
+#include "protocol/Messages.h"
 
 namespace halvenport::tools {
-
-constexpr std::uint16_t kRegistryPort = 5679;
 
 // Exit statuses shared by the tools.
 constexpr int kExitOk = 0;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport::tools {
 namespace {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/Messages.h"
-#include "registry/Text1252.h"
-#include "registry/UniqueFd.h"
+#include "net/UniqueFd.h"
+#include "protocol/Messages.h"
+#include "text/Text1252.h"
 #include "tools/PeerConnection.h"
 #include "tools/TerminalInput.h"
 #include "tools/TextOutput.h"

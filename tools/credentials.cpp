@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/PasswordHash.h"
-#include "registry/OperatorCredentials.h"
-#include "registry/Text1252.h"
-#include "registry/UniqueFd.h"
+#include "net/UniqueFd.h"
+#include "passwords/PasswordHash.h"
+#include "settings/OperatorCredentials.h"
+#include "text/Text1252.h"
 #include "tools/TerminalInput.h"
 
 namespace halvenport::tools {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/Framing.h"
-#include "registry/Messages.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 #include "tools/PeerConnection.h"
 #include "tools/TextOutput.h"
 

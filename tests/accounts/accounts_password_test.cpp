@@ -6,7 +6,7 @@
 #include <string>
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
+#include "passwords/PasswordHash.h"
 
 namespace halvenport {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
+#include "passwords/PasswordHash.h"
 #include "tests/accounts/StoreTestSupport.h"
 
 namespace halvenport::test {

@@ -19,15 +19,15 @@
 #include <utility>
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
 #include "console/ListBox.h"
 #include "console/MainWindow.h"
-#include "registry/OperatorCredentials.h"
+#include "passwords/PasswordHash.h"
 #include "registry/Registry.h"
+#include "settings/OperatorCredentials.h"
 #include "tests/console/FakeDialogs.h"
-#include "tests/support/AccountRows.h"
-#include "tests/support/FakeSocketLayer.h"
-#include "tests/support/WireBytes.h"
+#include "testsupport/AccountRows.h"
+#include "testsupport/FakeSocketLayer.h"
+#include "testsupport/WireBytes.h"
 
 namespace halvenport::test {
 

@@ -10,7 +10,7 @@
 #include "console/AccountDialog.h"
 #include "console/AccountsDialog.h"
 #include "console/EditorMode.h"
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "tests/console/ConsoleFixture.h"
 
 namespace halvenport::test {

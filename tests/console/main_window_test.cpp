@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "console/MainWindow.h"
-#include "registry/Messages.h"
+#include "protocol/Messages.h"
 #include "tests/console/ConsoleFixture.h"
 
 namespace halvenport::test {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
+#include "passwords/PasswordHash.h"
 #include "registry/Registry.h"
-#include "tests/support/FakeSocketLayer.h"
+#include "testsupport/FakeSocketLayer.h"
 
 namespace halvenport {
 namespace {

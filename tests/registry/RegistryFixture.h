@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "accounts/AccountStore.h"
-#include "accounts/PasswordHash.h"
+#include "passwords/PasswordHash.h"
 #include "registry/ConsoleView.h"
 #include "registry/Registry.h"
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
-#include "tests/support/AccountRows.h"
-#include "tests/support/FakeSocketLayer.h"
-#include "tests/support/WireBytes.h"
+#include "testsupport/AccountRows.h"
+#include "testsupport/FakeSocketLayer.h"
+#include "testsupport/WireBytes.h"
 
 namespace halvenport::test {
 

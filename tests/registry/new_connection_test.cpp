@@ -2,7 +2,7 @@
 // ListServers, with every row of their failure tables and the exact bytes
 // of each reply.
 #include "RegistryFixture.h"
-#include "registry/NameText.h"
+#include "text/NameText.h"
 
 namespace halvenport::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/PosixSockets.h"
+#include "net/PosixSockets.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

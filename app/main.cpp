@@ -1,6 +1,6 @@
 // The registry program. The build gives each deliverable its edition, fixed
 // here at compile time: nothing at run time chooses it.
-#include "registry/Startup.h"
+#include "app/Program.h"
 
 #ifndef HALVENPORT_EDITION
 #error "HALVENPORT_EDITION must name the edition this program is built as"

@@ -1,4 +1,4 @@
-#include "registry/QtSocketLayer.h"
+#include "app/QtSocketLayer.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
-#include "accounts/PasswordHash.h"
+#include "passwords/PasswordHash.h"
 
 #include <sodium.h>
 
-#include "registry/Text1252.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {
@@ -10,8 +10,7 @@ namespace {
 // sodium_init is idempotent and thread-safe; the static makes it run once.
 void EnsureSodium() {
   static const bool ready = sodium_init() >= 0;
-  if (!ready)
-    throw StoreError(kErrorPasswordHash, "The password library could not be initialised.");
+  if (!ready) throw PasswordHashError("The password library could not be initialised.");
 }
 
 constexpr std::string_view kArgon2idPrefix = "$argon2id$";
@@ -32,7 +31,7 @@ std::string HashPassword(std::string_view password, PasswordCost cost) {
   EnsureSodium();
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, password.data(), password.size(), cost.opsLimit, cost.memLimit) != 0) {
-    throw StoreError(kErrorPasswordHash, "The password could not be hashed (out of memory).");
+    throw PasswordHashError("The password could not be hashed (out of memory).");
   }
   return std::string(out);
 }

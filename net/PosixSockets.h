@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "registry/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 namespace halvenport {
-
-// The registry's TCP port, on every local IPv4 address.
-constexpr std::uint16_t kRegistryPort = 5679;
 
 // Up to this many connections wait in the kernel for admission. A burst of
 // reconnecting game servers must not be dropped before the registry sees

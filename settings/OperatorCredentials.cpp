@@ -1,4 +1,4 @@
-#include "registry/OperatorCredentials.h"
+#include "settings/OperatorCredentials.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/PasswordHash.h"
-#include "registry/Text1252.h"
+#include "passwords/PasswordHash.h"
+#include "text/Text1252.h"
 
 namespace halvenport {
 namespace {

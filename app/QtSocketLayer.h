@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "registry/PosixSockets.h"
+#include "net/PosixSockets.h"
 #include "registry/SocketLayer.h"
 
 class QSocketNotifier;

@@ -9,6 +9,9 @@
 
 namespace halvenport {
 
+// The registry's TCP port, on every local IPv4 address.
+constexpr std::uint16_t kRegistryPort = 5679;
+
 // Peer to registry.
 namespace request {
 constexpr std::uint8_t CreateAccount = 0;  // New

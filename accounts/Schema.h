@@ -1,0 +1,51 @@
+// The account file's schema and the file-system work around it: the file
+// names, the folder lock, and durable creates, renames and deletes.
+// Internal to the account store.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "accounts/Sqlite.h"
+#include "accounts/StoreError.h"
+#include "net/UniqueFd.h"
+
+namespace halvenport::schema {
+
+constexpr const char* kFileName = "qvra.dat";
+constexpr const char* kScratchName = "qvra.tmp";
+
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// True when `path` names an ordinary file (directories and other kinds of
+// entry do not count).
+bool FileExists(const std::string& path);
+// Size of an entry of any kind, or nothing when there is none.
+std::optional<off_t> EntrySize(const std::string& path);
+
+// Each throws StoreError (kErrorStart) with the system's reason.
+[[noreturn]] void FailErrno(const std::string& what);
+void SyncFile(const std::string& path);
+void RemoveFile(const std::string& path);  // an absent file is no failure
+void RenameFile(const std::string& from, const std::string& to);
+
+// An exclusive lock on the account file's folder, held for the store's
+// whole life, so that a second registry started in the same folder cannot
+// compact and replace the file under the first one. Also the handle
+// through which renames in the folder are made durable.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& directory);
+  // Flushes the folder's entries (after a create, rename or delete).
+  void Sync() const;
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
+// Creates both tables and their keys where they are missing.
+void CreateSchema(sqlite::Database& db);
+
+}  // namespace halvenport::schema
