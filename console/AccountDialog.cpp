@@ -162,8 +162,8 @@ void AccountDialog::Load() {
 bool AccountDialog::IsValidName(const std::string& text) {
   // The first character is not tested: the network's CreateAccount accepts
   // names that begin with a digit or an underscore, and such an account
-  // must stay editable here.
-  return text.size() >= 3 && IsNameText(text) && text.find(' ') == std::string::npos;
+  // must stay editable here. The upper limit is the boxes' own.
+  return IsUserName(text);
 }
 
 void AccountDialog::Ok() {

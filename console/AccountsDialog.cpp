@@ -11,7 +11,7 @@
 #include "console/ListBox.h"
 #include "console/QtText.h"
 #include "console/WindowPlacement.h"
-#include "registry/Registry.h"
+#include "registry/ConsoleCommands.h"
 #include "text/Text1252.h"
 
 namespace halvenport {
@@ -27,7 +27,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 
 }  // namespace
 
-AccountsDialog::AccountsDialog(Registry& registry, Dialogs& dialogs, EditorMode& editorMode,
+AccountsDialog::AccountsDialog(ConsoleCommands& registry, Dialogs& dialogs, EditorMode& editorMode,
                                QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       registry_(registry),
@@ -147,10 +147,7 @@ void AccountsDialog::DeleteAccount() {
     }
     // The game server logged in on the account goes first, with the usual
     // notice to operators and removal from the main window's list.
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-      const ConnectionSlot& s = registry_.Slot(slot);
-      if (s.InUse && UpperCase1252(s.User) == user) registry_.DropConnection(slot);
-    }
+    registry_.DisconnectAccount(user);
     store.SeekUser(user);
     if (store.NoMatch()) {
       AccountGone();

@@ -14,7 +14,7 @@ namespace halvenport {
 
 class Dialogs;
 class ListBox;
-class Registry;
+class ConsoleCommands;
 
 class AccountsDialog final : public QDialog {
   Q_OBJECT
@@ -22,7 +22,7 @@ class AccountsDialog final : public QDialog {
  public:
   // `editorMode` is the run's EditorMode, set here before each opening of
   // the editor.
-  AccountsDialog(Registry& registry, Dialogs& dialogs, EditorMode& editorMode,
+  AccountsDialog(ConsoleCommands& registry, Dialogs& dialogs, EditorMode& editorMode,
                  QWidget* parent = nullptr);
 
   // Refills the list from the store, in the store's order, and leaves it
@@ -42,7 +42,7 @@ class AccountsDialog final : public QDialog {
   // and shows the list as it now stands.
   void AccountGone();
 
-  Registry& registry_;
+  ConsoleCommands& registry_;
   Dialogs& dialogs_;
   EditorMode& editorMode_;
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 #include <string_view>
 
 #include "console/AccountsDialog.h"
@@ -20,8 +21,6 @@
 #include "console/ListBox.h"
 #include "console/QtText.h"
 #include "console/WindowPlacement.h"
-#include "protocol/Messages.h"
-#include "registry/Registry.h"
 
 namespace halvenport {
 namespace {
@@ -43,7 +42,7 @@ bool IsSendKey(const QKeyEvent& key) {
 
 }  // namespace
 
-MainWindow::MainWindow(Registry& registry, Dialogs& dialogs, std::function<void()> onUnload,
+MainWindow::MainWindow(ConsoleCommands& registry, Dialogs& dialogs, std::function<void()> onUnload,
                        QWidget* parent)
     : QMainWindow(parent), registry_(registry), dialogs_(dialogs), onUnload_(std::move(onUnload)) {
   setObjectName(QStringLiteral("frmMain"));
@@ -203,37 +202,26 @@ void MainWindow::SetAllowNewAccounts(bool allow) { mnuAccountsNew_->setChecked(a
 
 std::string MainWindow::SelectedUser() const { return To1252(lstServers_->SelectedText()); }
 
-std::string MainWindow::ServerMessageFrame() const {
-  std::string message(1, static_cast<char>(reply::ServerMessage));
-  std::string text = To1252(txtMessage_->text());
-  // The box holds at most kMaxMessageText characters and each becomes one
-  // byte, so this cut never takes anything; it keeps the frame within its
-  // limit whatever the box holds.
-  if (text.size() > static_cast<std::size_t>(kMaxMessageText)) text.resize(kMaxMessageText);
-  message += text;
-  return message;
-}
+// The box holds at most kMaxMessageText characters and each becomes one
+// byte, so the text always fits one frame.
+std::string MainWindow::MessageText() const { return To1252(txtMessage_->text()); }
 
 void MainWindow::Send() {
-  const int slot = registry_.FindServerSlot(SelectedUser());
-  if (slot > 0) registry_.SendFrame(slot, ServerMessageFrame());
+  registry_.SendServerMessage(SelectedUser(), MessageText());
   txtMessage_->clear();
 }
 
 void MainWindow::SendAll() {
-  const std::string message = ServerMessageFrame();
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    if (registry_.Slot(slot).Mode == SlotMode::Server) registry_.SendFrame(slot, message);
-  }
+  registry_.SendServerMessageToAll(MessageText());
   txtMessage_->clear();
 }
 
 void MainWindow::WriteServerDetails() {
   const std::string user = SelectedUser();
   if (user.empty()) return;
-  const int slot = registry_.FindServerSlot(user);
-  if (slot == 0) return;
-  const ConnectionSlot& s = registry_.Slot(slot);
+  const std::optional<ServerDetails> found = registry_.DetailsOf(user);
+  if (!found) return;
+  const ServerDetails& s = *found;
 
   std::string details;
   auto line = [&details](std::string_view label, std::string_view value) {
@@ -244,7 +232,7 @@ void MainWindow::WriteServerDetails() {
   line("Server Description: ", s.Description);
   line("IP Address: ", s.Address);
   line("Current Player Count: ", std::to_string(s.PlayerCount));
-  if (s.Official != 0) line("*This is an official server*", "");
+  if (s.Official) line("*This is an official server*", "");
 
   // Replaces any earlier file; written and closed within this command.
   QFile file(QString::fromLatin1(kDetailsFileName));
@@ -268,21 +256,14 @@ void MainWindow::AddGod() {
   const QString answer =
       dialogs_.Input(this, QStringLiteral("Enter User Name:"), QStringLiteral("Add God"));
   if (answer.isEmpty()) return;
-  // The box let events run: the server may have left, and its slot may
-  // have been taken by another connection. Look it up again.
-  const int slot = registry_.FindServerSlot(user);
-  if (slot == 0) return;
-  std::string request(1, static_cast<char>(reply::AddGod));
-  std::string name = To1252(answer);
+  const std::string name = To1252(answer);
   if (name.size() > static_cast<std::size_t>(kMaxMessageText)) return;  // more than a frame holds
-  request += name;
-  registry_.SendFrame(slot, request);
+  // The box let events run: the server may have left, and its slot may
+  // have been taken by another connection. The registry looks it up again.
+  registry_.SendAddGod(user, name);
 }
 
-void MainWindow::Disconnect() {
-  const int slot = registry_.FindServerSlot(SelectedUser());
-  if (slot > 0) registry_.DropConnection(slot);
-}
+void MainWindow::Disconnect() { registry_.DisconnectServer(SelectedUser()); }
 
 void MainWindow::EditAccounts() {
   AccountsDialog accounts(registry_, dialogs_, editorMode_, this);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "console/EditorMode.h"
+#include "registry/ConsoleCommands.h"
 #include "registry/ConsoleView.h"
 
 class QAction;
@@ -32,11 +33,7 @@ namespace halvenport {
 
 class Dialogs;
 class ListBox;
-class Registry;
 
-// The longest text one ServerMessage or AddGod frame can carry: a frame
-// holds at most 65535 bytes, the message code included.
-inline constexpr int kMaxMessageText = 65534;
 inline constexpr const char* kDetailsFileName = "temp.txt";
 
 class MainWindow final : public QMainWindow, public ConsoleView {
@@ -45,7 +42,7 @@ class MainWindow final : public QMainWindow, public ConsoleView {
  public:
   // Loading the window starts ClientTimer. `onUnload` runs once when the
   // window is closed (File > Exit or the close box), before it goes.
-  MainWindow(Registry& registry, Dialogs& dialogs, std::function<void()> onUnload,
+  MainWindow(ConsoleCommands& registry, Dialogs& dialogs, std::function<void()> onUnload,
              QWidget* parent = nullptr);
   ~MainWindow() override;
 
@@ -74,8 +71,8 @@ class MainWindow final : public QMainWindow, public ConsoleView {
 
   // The selected entry's user name in 1252 bytes; empty when none.
   std::string SelectedUser() const;
-  // The text of txtMessage as one ServerMessage, code included.
-  std::string ServerMessageFrame() const;
+  // The text of txtMessage in 1252 bytes.
+  std::string MessageText() const;
 
   void Send();
   void SendAll();
@@ -85,7 +82,7 @@ class MainWindow final : public QMainWindow, public ConsoleView {
   void Disconnect();
   void EditAccounts();
 
-  Registry& registry_;
+  ConsoleCommands& registry_;
   Dialogs& dialogs_;
   std::function<void()> onUnload_;
   bool unloaded_ = false;

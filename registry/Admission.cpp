@@ -15,6 +15,7 @@ void Registry::AdmitConnection() {
     const SocketHandle refused = sockets_.Accept();
     if (refused == kInvalidSocket) return;
     sockets_.Send(refused, fixed::RegistryFull.data(), fixed::RegistryFull.size());
+    activity_->ConnectionRefused(sockets_.PeerAddressText(refused), RefusalReason::RegistryFull);
     sockets_.Close(refused);
     return;
   }
@@ -28,7 +29,13 @@ void Registry::AdmitConnection() {
   // other peers would reach it.
   if (address == "127.0.0.1") address = sockets_.LocalAddressText();
 
-  if (RefusedByBan(address) || !sockets_.Register(socket, slot)) {
+  if (RefusedByBan(address)) {
+    activity_->ConnectionRefused(address, RefusalReason::Banned);
+    sockets_.Close(socket);
+    return;
+  }
+  if (!sockets_.Register(socket, slot)) {
+    activity_->ConnectionRefused(address, RefusalReason::NotWatched);
     sockets_.Close(socket);
     return;
   }
@@ -47,6 +54,7 @@ void Registry::AdmitConnection() {
 
   ++connectedCount_;
   ShowConnectedCount();
+  activity_->ConnectionAdmitted(slot, s.Address);
 }
 
 void Registry::RecordAccess(Tick now) {

@@ -36,7 +36,7 @@ void Registry::ProcessInput(int slot) {
       });
   if (outcome.stopped) return;  // the slot was dropped; the rest is discarded
   if (outcome.oversize) {
-    DropConnection(slot);
+    DropConnection(slot, DropReason::BadFrame);
     return;
   }
   s.InputBuffer.assign(buffer.substr(outcome.consumed));
@@ -48,7 +48,7 @@ bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload
   ConnectionSlot& s = connections_[slot];
   const Handler handler = dispatch_[static_cast<std::size_t>(s.Mode)][code];
   if (handler == nullptr) {
-    DropConnection(slot);
+    DropConnection(slot, DropReason::BadFrame);
     return false;
   }
   try {
@@ -57,14 +57,14 @@ bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload
     // A store failure in the middle of a request: no pending row may stay
     // behind, and the connection that asked is dropped.
     store_.CancelUpdate();
-    DropConnection(slot);
+    DropConnection(slot, DropReason::StoreFailure);
   }
   return s.InUse;
 }
 
 void Registry::KeepAlive(int slot, std::string_view payload) {
   // The read event has already refreshed LastActivity.
-  if (!payload.empty()) DropConnection(slot);
+  if (!payload.empty()) DropConnection(slot, DropReason::BadFrame);
 }
 
 void Registry::SendRaw(int slot, std::string_view frames) {
@@ -80,7 +80,8 @@ void Registry::SendRaw(int slot, std::string_view frames) {
   } else {
     s.Output.append(frames);  // behind what is already waiting, in order
   }
-  if (s.Output.size() > kOutputLimit) DropConnection(slot);  // the peer does not read
+  // The peer does not read.
+  if (s.Output.size() > kOutputLimit) DropConnection(slot, DropReason::OutputOverflow);
 }
 
 void Registry::SendFrame(int slot, std::string_view message) {
@@ -94,6 +95,13 @@ void Registry::SendToOperators(std::string_view message) {
   const std::string frame = Frame(message);
   for (int slot = 1; slot <= kSlotCount; ++slot) {
     if (connections_[slot].Mode == SlotMode::Operator) SendRaw(slot, frame);
+  }
+}
+
+void Registry::SendToServers(std::string_view message) {
+  const std::string frame = Frame(message);
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    if (connections_[slot].Mode == SlotMode::Server) SendRaw(slot, frame);
   }
 }
 

@@ -15,7 +15,7 @@ void Registry::LivenessSweep() {
     Tick silence = TicksBetween(s.LastActivity, clock_.Now());
     if (silence >= kPingAfter && silence <= kPingWindowEnd) {
       if (s.Mode == SlotMode::New) {
-        DropConnection(slot);
+        DropConnection(slot, DropReason::Timeout);
       } else {
         SendFrame(slot, std::string_view(kPing, sizeof kPing));
         // Set back past the window, so no second ping follows; silence now
@@ -27,7 +27,7 @@ void Registry::LivenessSweep() {
     // Also catches a slot whose silence passed the whole window between
     // two ticks, in every mode.
     silence = TicksBetween(s.LastActivity, clock_.Now());
-    if (silence >= kDropAfter) DropConnection(slot);
+    if (silence >= kDropAfter) DropConnection(slot, DropReason::Timeout);
   }
 }
 

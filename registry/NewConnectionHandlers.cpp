@@ -12,8 +12,6 @@ namespace halvenport {
 namespace {
 
 constexpr const char* kUntitled = "<untitled>";
-constexpr std::size_t kMinUserLength = 3;
-constexpr std::size_t kMaxUserLength = 15;
 
 // The fields of a login payload: a user name, a NUL, and the rest. Well
 // formed only when the first NUL has at least one byte on each side.
@@ -55,24 +53,21 @@ std::uint8_t LoginAuxByte(const LoginFields& f) {
 void Registry::CreateAccount(int slot, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   const LoginFields f = ParseLogin(payload);
-  if (!f.wellFormed) return DropConnection(slot);
-
-  // A user name is 3 to 15 letters, digits and underscores.
-  const std::string user(Trim(f.user));
-  if (!IsNameText(user) || user.size() < kMinUserLength || user.size() > kMaxUserLength ||
-      user.find(' ') != std::string::npos) {
-    return DropConnection(slot);
+  const std::string user(f.wellFormed ? Trim(f.user) : std::string_view());
+  if (!f.wellFormed || !IsUserName(user)) {
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::Malformed);
+    return DropConnection(slot, DropReason::BadFrame);
   }
 
   if (!console_->AllowNewAccounts()) {
-    SendRaw(slot, fixed::Refused);
-    return DropConnection(slot);
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::RegistrationClosed);
+    return RefuseLogin(slot, fixed::Refused);
   }
 
   store_.SeekUser(user);
   if (!store_.NoMatch()) {
-    SendRaw(slot, fixed::NameTaken);
-    return DropConnection(slot);
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::NameTaken);
+    return RefuseLogin(slot, fixed::NameTaken);
   }
 
   store_.AddNew();
@@ -104,6 +99,7 @@ void Registry::CreateAccount(int slot, std::string_view payload) {
   store_.SeekUser(user);
   s.AccountBookmark = store_.GetBookmark();
 
+  activity_->AccountCreation(slot, s.Address, user, LoginOutcome::Accepted);
   std::string accepted(1, static_cast<char>(reply::LoginAccepted));
   accepted += kUntitled;
   accepted.push_back('\0');
@@ -113,7 +109,10 @@ void Registry::CreateAccount(int slot, std::string_view payload) {
 void Registry::Login(int slot, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   const LoginFields f = ParseLogin(payload);
-  if (!f.wellFormed) return DropConnection(slot);
+  if (!f.wellFormed) {
+    activity_->Login(slot, s.Address, {}, LoginOutcome::Malformed);
+    return DropConnection(slot, DropReason::BadFrame);
+  }
 
   // The name is kept exactly as the peer spelled it; the list and the
   // server entries show it so.
@@ -121,26 +120,23 @@ void Registry::Login(int slot, std::string_view payload) {
 
   store_.SeekUser(s.User);
   if (store_.NoMatch()) {
-    SendRaw(slot, fixed::Refused);
-    return DropConnection(slot);
+    activity_->Login(slot, s.Address, s.User, LoginOutcome::NoAccount);
+    return RefuseLogin(slot, fixed::Refused);
   }
 
   const std::string candidate = edition_ == RegistryEdition::Halvenport1
                                     ? std::string(Trim(UpperCase1252(f.field2)))
                                     : UpperCase1252(f.rest);
   if (!store_.CheckPassword(candidate)) {
-    SendRaw(slot, fixed::Refused);
-    return DropConnection(slot);
+    activity_->Login(slot, s.Address, s.User, LoginOutcome::WrongPassword);
+    return RefuseLogin(slot, fixed::Refused);
   }
 
   // Only slots in mode Server hold a user name, so this refuses a second
   // login of an account that is already online.
-  const std::string wanted = UpperCase1252(s.User);
-  for (int other = 1; other <= kSlotCount; ++other) {
-    if (other != slot && UpperCase1252(connections_[other].User) == wanted) {
-      SendRaw(slot, fixed::AlreadyOnline);
-      return DropConnection(slot);
-    }
+  if (FindServerSlot(s.User) != 0) {
+    activity_->Login(slot, s.Address, s.User, LoginOutcome::AlreadyOnline);
+    return RefuseLogin(slot, fixed::AlreadyOnline);
   }
 
   if (edition_ == RegistryEdition::Halvenport1) s.AuxByte = LoginAuxByte(f);
@@ -154,6 +150,7 @@ void Registry::Login(int slot, std::string_view payload) {
   s.Mode = SlotMode::Server;
   s.AccountBookmark = store_.GetBookmark();
 
+  activity_->Login(slot, s.Address, s.User, LoginOutcome::Accepted);
   std::string accepted(1, static_cast<char>(reply::LoginAccepted));
   accepted += s.Name;
   accepted.push_back('\0');
@@ -162,19 +159,36 @@ void Registry::Login(int slot, std::string_view payload) {
 }
 
 void Registry::OperatorLogin(int slot, std::string_view payload) {
+  const std::string& address = connections_[slot].Address;
   const LoginFields f = ParseLogin(payload);
-  if (!f.wellFormed) return DropConnection(slot);
-  // Unset credentials refuse every operator.
-  if (!credentials_.IsSet() ||
-      !credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest))) {
-    return DropConnection(slot);
+  // Every refusal drops without a reply. Unset credentials refuse every
+  // operator; a wrong user name costs no hash check.
+  LoginOutcome outcome = LoginOutcome::Accepted;
+  if (!f.wellFormed) {
+    outcome = LoginOutcome::Malformed;
+  } else if (!credentials_.IsSet()) {
+    outcome = LoginOutcome::NotConfigured;
+  } else if (UpperCase1252(f.user) != credentials_.User()) {
+    outcome = LoginOutcome::WrongUser;
+  } else if (!credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest))) {
+    outcome = LoginOutcome::WrongPassword;
+  }
+  activity_->OperatorLogin(slot, address, outcome);
+  if (outcome != LoginOutcome::Accepted) {
+    return DropConnection(
+        slot, outcome == LoginOutcome::Malformed ? DropReason::BadFrame : DropReason::Refused);
   }
   SendRaw(slot, fixed::OperatorAccepted);
   connections_[slot].Mode = SlotMode::Operator;
 }
 
+void Registry::RefuseLogin(int slot, std::string_view reply) {
+  SendRaw(slot, reply);
+  DropConnection(slot, DropReason::Refused);
+}
+
 void Registry::ListServers(int slot, std::string_view payload) {
-  if (payload.size() != 1) return DropConnection(slot);
+  if (payload.size() != 1) return DropConnection(slot, DropReason::BadFrame);
   const int start = static_cast<unsigned char>(payload.front());
   if (start == 0) return;  // no reply; the connection stays
 
@@ -202,7 +216,8 @@ void Registry::ListServers(int slot, std::string_view payload) {
       others += entry;
     }
   }
-  if (gathered == 0) return DropConnection(slot);
+  // Nothing to list: the client learns it from the close.
+  if (gathered == 0) return DropConnection(slot, DropReason::NothingListed);
 
   std::string reply;
   reply.reserve(gathered + 5);
@@ -215,6 +230,7 @@ void Registry::ListServers(int slot, std::string_view payload) {
     reply.push_back(static_cast<char>(leftOut));
   }
   SendRaw(slot, reply);
+  activity_->ListServed(slot);
 }
 
 }  // namespace halvenport

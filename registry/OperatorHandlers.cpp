@@ -36,33 +36,31 @@ std::string Message(std::uint8_t code, std::string_view text) {
 
 }  // namespace
 
-void Registry::KickServer(int, std::string_view payload) {
+void Registry::KickServer(int slot, std::string_view payload) {
   // No length test: an empty name matches no game server.
   const int target = FindServerSlot(payload);
-  if (target != 0) DropConnection(target);
+  TellOperatorCommand(slot, "KickServer", payload, target != 0);
+  if (target != 0) DropConnection(target, DropReason::Kicked);
 }
 
-void Registry::MessageServer(int, std::string_view payload) {
+void Registry::MessageServer(int slot, std::string_view payload) {
   const Targeted t = ParseTargeted(payload, 3);
-  if (!t.wellFormed) return;
-  const int target = FindServerSlot(UpperCase1252(t.name));
+  const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
+  TellOperatorCommand(slot, "MessageServer", t.name, target != 0);
   if (target != 0) SendFrame(target, Message(reply::ServerMessage, UpperCase1252(t.argument)));
 }
 
-void Registry::MessageAllServers(int, std::string_view payload) {
-  if (payload.empty()) return;
-  const std::string message = Message(reply::ServerMessage, payload);
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    if (connections_[slot].Mode == SlotMode::Server) SendFrame(slot, message);
-  }
+void Registry::MessageAllServers(int slot, std::string_view payload) {
+  TellOperatorCommand(slot, "MessageAllServers", {}, !payload.empty());
+  if (!payload.empty()) SendToServers(Message(reply::ServerMessage, payload));
 }
 
 void Registry::NoOperation(int, std::string_view) {}
 
-void Registry::GrantGod(int, std::string_view payload) {
+void Registry::GrantGod(int slot, std::string_view payload) {
   const Targeted t = ParseTargeted(payload, 4);
-  if (!t.wellFormed) return;
-  const int target = FindServerSlot(UpperCase1252(t.name));
+  const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
+  TellOperatorCommand(slot, "GrantGod", t.name, target != 0);
   if (target == 0) return;
   std::string player(1, kGrantGodMarker);
   player += UpperCase1252(t.argument);
@@ -71,26 +69,33 @@ void Registry::GrantGod(int, std::string_view payload) {
 
 // Official set here belongs to the connection, not the account: the row
 // keeps its own flag, which the next login loads again.
-void Registry::MarkOfficial(int, std::string_view payload) {
+void Registry::MarkOfficial(int slot, std::string_view payload) {
   const Targeted t = ParseTargeted(payload, 3);
-  if (!t.wellFormed) return;
-  const int target = FindServerSlot(UpperCase1252(t.name));
+  const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
+  TellOperatorCommand(slot, "MarkOfficial", t.name, target != 0);
   if (target != 0) connections_[target].Official = 1;
 }
 
-void Registry::MarkUnofficial(int, std::string_view payload) {
+void Registry::MarkUnofficial(int slot, std::string_view payload) {
   const Targeted t = ParseTargeted(payload, 3);
-  if (!t.wellFormed) return;
-  const int target = FindServerSlot(UpperCase1252(t.name));
+  const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
+  TellOperatorCommand(slot, "MarkUnofficial", t.name, target != 0);
   if (target != 0) connections_[target].Official = 0;
 }
 
-void Registry::CloseRegistration(int, std::string_view) { console_->SetAllowNewAccounts(false); }
+void Registry::CloseRegistration(int slot, std::string_view) {
+  TellOperatorCommand(slot, "CloseRegistration", {}, true);
+  console_->SetAllowNewAccounts(false);
+}
 
-void Registry::OpenRegistration(int, std::string_view) { console_->SetAllowNewAccounts(true); }
+void Registry::OpenRegistration(int slot, std::string_view) {
+  TellOperatorCommand(slot, "OpenRegistration", {}, true);
+  console_->SetAllowNewAccounts(true);
+}
 
 // Game servers online keep their Official until their next login.
-void Registry::ClearOfficialFlags(int, std::string_view) {
+void Registry::ClearOfficialFlags(int slot, std::string_view) {
+  TellOperatorCommand(slot, "ClearOfficialFlags", {}, true);
   WalkAccounts([](AccountStore& store) {
     store.Edit();
     store.SetField(ByteColumn::Official, 0);
@@ -100,7 +105,8 @@ void Registry::ClearOfficialFlags(int, std::string_view) {
 
 // Game servers online stay connected and listed, their bookmarks now
 // reaching no row; a later Login of theirs is refused.
-void Registry::DeleteAllAccounts(int, std::string_view) {
+void Registry::DeleteAllAccounts(int slot, std::string_view) {
+  TellOperatorCommand(slot, "DeleteAllAccounts", {}, true);
   WalkAccounts([](AccountStore& store) { store.Delete(); });
 }
 
@@ -121,6 +127,11 @@ void Registry::WalkAccounts(void (*change)(AccountStore& store)) {
     // The commit failed and the guard rolled the walk back; the operator
     // stays connected all the same.
   }
+}
+
+void Registry::TellOperatorCommand(int slot, std::string_view command, std::string_view target,
+                                   bool carriedOut) {
+  activity_->OperatorCommand(slot, connections_[slot].Address, command, target, carriedOut);
 }
 
 }  // namespace halvenport

@@ -20,6 +20,10 @@ void Registry::AttachConsole(ConsoleView* console) {
   console_ = console != nullptr ? console : &nullConsole_;
 }
 
+void Registry::AttachActivity(ActivitySink* activity) {
+  activity_ = activity != nullptr ? activity : &nullActivity_;
+}
+
 // The dispatch rule: (mode, code) -> handler. A code left empty here drops
 // the connection, in one place (HandleFrame).
 void Registry::BuildDispatchTable() {
@@ -60,9 +64,10 @@ void Registry::ShowConnectedCount() {
   console_->SetCaption(std::string(kRegistryTitle) + " [" + std::to_string(connectedCount_) + "]");
 }
 
-void Registry::DropConnection(int slot) {
+void Registry::DropConnection(int slot, DropReason reason) {
   ConnectionSlot& s = connections_[slot];
   if (!s.InUse) return;
+  activity_->Dropped(slot, s.Address, s.Mode == SlotMode::Server ? s.User : std::string(), reason);
 
   --connectedCount_;
   ShowConnectedCount();
@@ -88,7 +93,7 @@ void Registry::DropConnection(int slot) {
 }
 
 void Registry::DropAllConnections() {
-  for (int slot = 1; slot <= kSlotCount; ++slot) DropConnection(slot);
+  for (int slot = 1; slot <= kSlotCount; ++slot) DropConnection(slot, DropReason::Shutdown);
 }
 
 std::string Registry::ServerEntry(const ConnectionSlot& s) const {

@@ -17,8 +17,10 @@
 #include <string_view>
 
 #include "accounts/AccountStore.h"
+#include "registry/Activity.h"
 #include "registry/BanList.h"
 #include "registry/ConnectionTable.h"
+#include "registry/ConsoleCommands.h"
 #include "registry/ConsoleView.h"
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
@@ -38,7 +40,7 @@ constexpr Tick kPingAfter = 30000;
 constexpr Tick kPingWindowEnd = 35000;
 constexpr Tick kDropAfter = 60000;
 
-class Registry final : public RegistryEvents {
+class Registry final : public RegistryEvents, public ConsoleCommands {
  public:
   // `startTick` fills the access history; read it once at the very start.
   Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clock, AccountStore& store,
@@ -47,6 +49,9 @@ class Registry final : public RegistryEvents {
   // The window that shows the registry; until one is attached (and after
   // AttachConsole(nullptr)) a NullConsoleView stands in.
   void AttachConsole(ConsoleView* console);
+  // Where the registry tells what happens (the activity log); nullptr
+  // tells nobody.
+  void AttachActivity(ActivitySink* activity);
   // Fills the ban list from the Bans table. Called once at start.
   void LoadBans();
   // Today's day number counted from 30 December 1899; the local date by
@@ -58,10 +63,18 @@ class Registry final : public RegistryEvents {
   // --- Events ---
   void AdmitConnection() override;
   void ReadEvent(int slot) override { ProcessInput(slot); }
-  void CloseEvent(int slot) override { DropConnection(slot); }
+  void CloseEvent(int slot) override { DropConnection(slot, DropReason::PeerClosed); }
   void WritableEvent(int slot) override;
   // One sweep of liveness supervision; the Timer event of ClientTimer.
-  void LivenessSweep();
+  void LivenessSweep() override;
+
+  // --- What the console asks ---
+  bool SendServerMessage(std::string_view user, std::string_view text) override;
+  void SendServerMessageToAll(std::string_view text) override;
+  bool SendAddGod(std::string_view user, std::string_view player) override;
+  bool DisconnectServer(std::string_view user) override;
+  void DisconnectAccount(std::string_view user) override;
+  std::optional<ServerDetails> DetailsOf(std::string_view user) const override;
 
   // --- The connection table ---
   ConnectionTable& Connections() { return connections_; }
@@ -71,8 +84,9 @@ class Registry final : public RegistryEvents {
   int ConnectedCount() const { return connectedCount_; }
   // Closes and frees one slot; safe for any slot 1 to 255 at any time, and
   // does nothing for a slot not in use. A game server's leaving is told to
-  // every operator and taken off the server list.
-  void DropConnection(int slot);
+  // every operator and taken off the server list; `reason` goes to the
+  // activity sink only.
+  void DropConnection(int slot, DropReason reason);
   int FindServerSlot(std::string_view user) const { return connections_.FindServerSlot(user); }
   int FindFreeSlot() const { return connections_.FindFreeSlot(); }
   // Drops every slot in use, in slot order: the first step of shutdown.
@@ -86,6 +100,8 @@ class Registry final : public RegistryEvents {
   void SendFrame(int slot, std::string_view message);
   // A message as one frame to every slot in mode Operator, in slot order.
   void SendToOperators(std::string_view message);
+  // A message as one frame to every slot in mode Server, in slot order.
+  void SendToServers(std::string_view message);
 
   // --- Statistics ---
   const std::array<Tick, kAccessHistorySize>& AccessHistory() const { return accessHistory_; }
@@ -93,8 +109,9 @@ class Registry final : public RegistryEvents {
   // "Accesses/Hour = " and the figure of the access history.
   std::string AccessesPerHourText() const;
 
-  AccountStore& Store() { return store_; }
+  AccountStore& Store() override { return store_; }
   ConsoleView& Console() { return *console_; }
+  ActivitySink& Activity() { return *activity_; }
   BanList& Bans() { return bans_; }
   TickClock& Clock() { return clock_; }
 
@@ -117,6 +134,8 @@ class Registry final : public RegistryEvents {
   void Login(int slot, std::string_view payload);
   void OperatorLogin(int slot, std::string_view payload);
   void ListServers(int slot, std::string_view payload);
+  // Sends a login refusal's fixed reply, then drops the slot.
+  void RefuseLogin(int slot, std::string_view reply);
 
   // Operator commands.
   void KickServer(int slot, std::string_view payload);
@@ -130,6 +149,8 @@ class Registry final : public RegistryEvents {
   void OpenRegistration(int slot, std::string_view payload);
   void ClearOfficialFlags(int slot, std::string_view payload);
   void DeleteAllAccounts(int slot, std::string_view payload);
+  void TellOperatorCommand(int slot, std::string_view command, std::string_view target,
+                           bool carriedOut);
 
   // Registered-server commands.
   void SetServerInfo(int slot, std::string_view payload);
@@ -152,6 +173,8 @@ class Registry final : public RegistryEvents {
   OperatorCredentials credentials_;
   NullConsoleView nullConsole_;
   ConsoleView* console_ = &nullConsole_;
+  ActivitySink nullActivity_;
+  ActivitySink* activity_ = &nullActivity_;
   std::function<std::int32_t()> today_;
 
   ConnectionTable connections_;

@@ -28,13 +28,13 @@ bool ReachAccount(AccountStore& store, Bookmark bookmark) {
 void Registry::SetServerInfo(int slot, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   const std::size_t nul = payload.find('\0');
-  if (nul == std::string_view::npos) return DropConnection(slot);
+  if (nul == std::string_view::npos) return DropConnection(slot, DropReason::BadFrame);
 
   // The description keeps any further NULs.
   const std::string_view name = Trim(payload.substr(0, nul));
   const std::string_view description = Trim(payload.substr(nul + 1));
   if (description.size() > kMaxDescriptionLength || name.size() > kMaxNameLength) {
-    return DropConnection(slot);
+    return DropConnection(slot, DropReason::BadFrame);
   }
 
   if (!ReachAccount(store_, s.AccountBookmark)) return;
@@ -57,12 +57,12 @@ void Registry::SetPassword(int slot, std::string_view payload) {
 }
 
 void Registry::SetPlayerCount(int slot, std::string_view payload) {
-  if (payload.size() != 1) return DropConnection(slot);
+  if (payload.size() != 1) return DropConnection(slot, DropReason::BadFrame);
   connections_[slot].PlayerCount = static_cast<std::uint8_t>(payload.front());
 }
 
 void Registry::SetAuxByte(int slot, std::string_view payload) {
-  if (payload.size() != 1) return DropConnection(slot);
+  if (payload.size() != 1) return DropConnection(slot, DropReason::BadFrame);
   // As received: unlike the login's AuxByte character, not upper-cased.
   connections_[slot].AuxByte = static_cast<std::uint8_t>(payload.front());
 }

@@ -1,5 +1,5 @@
-// The character test for user names, shared by the CreateAccount request
-// and the account editor.
+// The character tests for user names, shared by the CreateAccount request,
+// the account editor and the account tool.
 #pragma once
 
 #include <string_view>
@@ -16,6 +16,14 @@ constexpr bool IsNameText(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+// A user name as accounts hold them: 3 to 15 letters, digits and
+// underscores (IsNameText without the space). The console's editor holds
+// account passwords to the same rule.
+constexpr bool IsUserName(std::string_view text) {
+  return text.size() >= 3 && text.size() <= 15 && IsNameText(text) &&
+         text.find(' ') == std::string_view::npos;
 }
 
 }  // namespace halvenport

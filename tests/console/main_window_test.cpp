@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, LoadsWithItsControlsCaptionAndFixedBorder) {
 TEST_F(MainWindowTest, CaptionCountsConnections) {
   const int a = Connect();
   EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [1]");
-  R().DropConnection(a);
+  R().DropConnection(a, DropReason::PeerClosed);
   EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [0]");
 }
 
@@ -116,12 +116,12 @@ TEST_F(MainWindowTest, MessageControlsFollowTheirStateTable) {
   ExpectState(State::Ready);
 
   // Removing an entry that is not selected changes nothing.
-  R().DropConnection(R().FindServerSlot("alpha"));
+  R().DropConnection(R().FindServerSlot("alpha"), DropReason::PeerClosed);
   ExpectState(State::Ready);
   EXPECT_EQ(Servers()->SelectedText(), "gamma");
 
   // Removing the selected entry while others remain: selection lost.
-  R().DropConnection(gamma);
+  R().DropConnection(gamma, DropReason::PeerClosed);
   ExpectState(State::SelectionLost);
   EXPECT_EQ(Servers()->currentRow(), -1);
 
@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, MessageControlsFollowTheirStateTable) {
   EXPECT_EQ(Servers()->SelectedText(), "beta");
 
   // The list becoming empty returns to Idle.
-  R().DropConnection(R().FindServerSlot("beta"));
+  R().DropConnection(R().FindServerSlot("beta"), DropReason::PeerClosed);
   ExpectState(State::Idle);
   EXPECT_EQ(Servers()->count(), 0);
 }
@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, EnterSendsOnlyWhileSendIsEnabled) {
 
   // The selected server leaves: Send is disabled, the box is not; Enter
   // sends nothing and keeps the text.
-  R().DropConnection(alpha);
+  R().DropConnection(alpha, DropReason::PeerClosed);
   ExpectState(State::SelectionLost);
   Message()->setText("still here");
   QTest::keyClick(Message(), Qt::Key_Return);
@@ -232,7 +232,7 @@ TEST_F(MainWindowTest, SendAllReachesEveryServerOnceWhateverIsSelected) {
   EXPECT_EQ(Message()->text(), "");
 
   // In Selection lost too.
-  R().DropConnection(alpha);
+  R().DropConnection(alpha, DropReason::PeerClosed);
   Message()->setText("x");
   SendAllButton()->click();
   EXPECT_EQ(Wire(beta), F(reply::ServerMessage, "x"));
@@ -307,7 +307,7 @@ TEST_F(MainWindowTest, AddGodLooksTheServerUpAgainAfterTheBoxCloses) {
   // While the box is open alpha logs out and another server takes its slot.
   int taker = 0;
   dialogs_.whileInputOpen = [&] {
-    R().DropConnection(alpha);
+    R().DropConnection(alpha, DropReason::PeerClosed);
     taker = LoginServer("intruder");
   };
   dialogs_.answers.push_back("Merlin");
@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, AddGodFollowsTheServerToItsNewSlot) {
   int again = 0;
   dialogs_.whileInputOpen = [&] {
     LoginServer("other");  // takes slot 2
-    R().DropConnection(alpha);
+    R().DropConnection(alpha, DropReason::PeerClosed);
     LoginServer("filler");  // takes slot 1
     again = LoginServer("alpha");
   };

@@ -120,7 +120,7 @@ void RunOperation(Input& in, Registry& registry, test::FakeSocketLayer& sockets,
       registry.Console().SetAllowNewAccounts(!registry.Console().AllowNewAccounts());
       break;
     case 7:  // a slot is dropped from elsewhere (console, liveness)
-      registry.DropConnection(PickSlot(in));
+      registry.DropConnection(PickSlot(in), DropReason::Console);
       break;
     case 8:  // a burst of connections, to reach a full table
       for (int i = in.Byte(); i >= 0; --i) {

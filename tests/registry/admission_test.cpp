@@ -14,7 +14,7 @@ TEST_P(AdmissionTest, AdmissionTakesTheLowestFreeSlotAndInitialisesIt) {
   EXPECT_EQ(Connect(), 1);
   EXPECT_EQ(Connect(), 2);
   EXPECT_EQ(Connect(), 3);
-  R().DropConnection(2);
+  R().DropConnection(2, DropReason::PeerClosed);
   Clock().Advance(1234);
   const int slot = Connect("198.51.100.7");
   ASSERT_EQ(slot, 2);
@@ -156,7 +156,7 @@ TEST_P(AdmissionTest, AnAdmissionInTheTickOfTheStartShowsTheLargestFigure) {
 
 TEST_P(AdmissionTest, AFreedSlotIsCountedAgain) {
   Connect();
-  R().DropConnection(1);
+  R().DropConnection(1, DropReason::PeerClosed);
   Connect();
   EXPECT_EQ(R().AccessCount(), 2);
 }
@@ -300,7 +300,7 @@ TEST_P(AdmissionTest, ALapsedBanIsLiftedAndThePeerAdmitted) {
     const int slot = Connect("203.0.113.9");
     EXPECT_NE(slot, 0) << "unban day " << unbanDay;
     EXPECT_EQ(R().Bans()[3].Pattern, "") << "unban day " << unbanDay;
-    R().DropConnection(slot);
+    R().DropConnection(slot, DropReason::PeerClosed);
   }
 }
 

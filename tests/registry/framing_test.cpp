@@ -261,7 +261,7 @@ TEST_P(FramingTest, AtMost2048BytesAreReadPerEvent) {
 
 TEST_P(FramingTest, NothingIsSentToASlotNotInUse) {
   const int sendsBefore = SocketState(server).sendCalls;
-  R().DropConnection(server);
+  R().DropConnection(server, DropReason::PeerClosed);
   Wire(op);
   R().SendFrame(server, "\x04hi");
   R().SendRaw(server, F(4, "hi"));

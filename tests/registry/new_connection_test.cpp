@@ -101,7 +101,7 @@ TEST_P(NewConnectionTest, CreateAccountUserNameRules) {
     if (c.accepted) {
       EXPECT_EQ(Hex(Wire(slot)), Hex(LoginAccepted("<untitled>", ""))) << "[" << c.user << "]";
       EXPECT_EQ(Store().RecordCount(), before + 1) << c.user;
-      R().DropConnection(slot);
+      R().DropConnection(slot, DropReason::PeerClosed);
     } else {
       ExpectSilentDrop(slot, "[" + c.user + "]");
       EXPECT_EQ(Store().RecordCount(), before) << c.user;
@@ -153,7 +153,7 @@ TEST_P(NewConnectionTest, CreateAccountPasswordIsUpperCasedTrimmedAndCut) {
   EXPECT_EQ(Hex(Wire(slot)), Hex(LoginAccepted("<untitled>", "")));
   EXPECT_TRUE(PasswordIs("longpw", "ABCDEFGHIJKLMNO"));
   EXPECT_FALSE(PasswordIs("longpw", "ABCDEFGHIJKLMNOP"));
-  R().DropConnection(slot);
+  R().DropConnection(slot, DropReason::PeerClosed);
 
   // A later Login sends exactly those 15 characters, in any letter case;
   // the 17 it first sent are not cut and do not match.
@@ -217,7 +217,7 @@ TEST_P(NewConnectionTest, ASecondLoginOfAnAccountOnlineIsAlreadyOnline) {
   EXPECT_EQ(Wire(first), "");
   EXPECT_EQ(Console().servers, std::vector<std::string>{"Bob"});
   // Once the first has left, the account may log in again.
-  R().DropConnection(first);
+  R().DropConnection(first, DropReason::PeerClosed);
   const int again = Request(1, Nul({"bob", "secret"}));
   EXPECT_EQ(R().Slot(again).Mode, SlotMode::Server);
 }
@@ -393,7 +393,7 @@ TEST_P(ListOrderTest, OfficialServersFirstInTheFirstEditionPlainSlotOrderInTheSe
 }
 
 TEST_P(ListOrderTest, EntriesFollowTheSlotsOfServersOnline) {
-  R().DropConnection(5);
+  R().DropConnection(5, DropReason::PeerClosed);
   Deliver(client, F(3, Bytes({1})));
   EXPECT_EQ(Hex(Wire(client)), Hex(First() ? entry[7] + entry[2] + entry[9] + kListEnd
                                            : entry[2] + entry[7] + entry[9] + kListEnd));
@@ -507,7 +507,7 @@ TEST_F(FirstEditionLoginTest, AuxByteOfALoginIsNotLeftFromAnEarlierPeer) {
   AddAccount("Bob", "secret");
   const int first = Connect();
   Deliver(first, F(1, Nul({"Bob", "secret", "k"})));
-  R().DropConnection(first);
+  R().DropConnection(first, DropReason::PeerClosed);
   const int second = Connect();
   ASSERT_EQ(second, first);
   Deliver(second, F(1, Nul({"Bob", "secret"})));
@@ -526,7 +526,7 @@ TEST_F(SecondEditionLoginTest, ThePasswordIsEverythingAfterTheFirstNul) {
   EXPECT_EQ(R().Slot(creator).AuxByte, 0) << "the second edition has no AuxByte";
   EXPECT_TRUE(PasswordIs("bob", Nul({"PW", "X"})));
   EXPECT_FALSE(PasswordIs("bob", "PW"));
-  R().DropConnection(creator);
+  R().DropConnection(creator, DropReason::PeerClosed);
 
   const int part = Connect();
   Deliver(part, F(1, Nul({"bob", "pw"})));
@@ -544,7 +544,7 @@ TEST_F(SecondEditionLoginTest, APasswordOfTwentyIsCutToFifteen) {
   const int creator = Connect();
   Deliver(creator, F(0, Nul({"bob", "abcdefghijklmnopqrst"})));
   EXPECT_TRUE(PasswordIs("bob", "ABCDEFGHIJKLMNO"));
-  R().DropConnection(creator);
+  R().DropConnection(creator, DropReason::PeerClosed);
   const int login = Connect();
   Deliver(login, F(1, Nul({"bob", "aBcDeFgHiJkLmNo"})));
   EXPECT_EQ(R().Slot(login).Mode, SlotMode::Server);

@@ -196,7 +196,7 @@ class FirstEditionOperatorTest : public FirstEditionTest {
     const int client = Connect();
     Deliver(client, F(3, Bytes({1})));
     std::string reply = Wire(client);
-    R().DropConnection(client);
+    R().DropConnection(client, DropReason::PeerClosed);
     return reply;
   }
   int bob = 0, carol = 0, op = 0;
@@ -221,7 +221,7 @@ TEST_F(FirstEditionOperatorTest, MarkOfficialAndUnofficialChangeTheSlotOnly) {
   EXPECT_EQ(R().Slot(bob).Official, 1);
 
   // The next login loads the row's value again.
-  R().DropConnection(bob);
+  R().DropConnection(bob, DropReason::PeerClosed);
   bob = LoginExisting("bob");
   EXPECT_EQ(R().Slot(bob).Official, 0);
 }
@@ -267,7 +267,7 @@ TEST_F(FirstEditionOperatorTest, ClearOfficialFlagsClearsEveryRowAndNoSlot) {
   EXPECT_EQ(R().Slot(carol).Official, 1) << "a server online keeps its flag";
   EXPECT_NE(List().find("Official Server: carol's"), std::string::npos);
   // Its next login loads 0.
-  R().DropConnection(carol);
+  R().DropConnection(carol, DropReason::PeerClosed);
   EXPECT_EQ(Hex(Wire(op)), Hex(ServerGone("carol")));
   carol = LoginExisting("carol");
   EXPECT_EQ(R().Slot(carol).Official, 0);
@@ -309,7 +309,7 @@ TEST_F(FirstEditionOperatorTest, DeleteAllAccountsKeepsTheServersOnline) {
   EXPECT_EQ(Wire(op), "");
 
   // A login after a reconnect is refused; CreateAccount may take the name.
-  R().DropConnection(carol);
+  R().DropConnection(carol, DropReason::PeerClosed);
   Wire(op);
   const int back = Connect();
   Deliver(back, F(1, Nul({"carol", "secret"})));

@@ -16,7 +16,7 @@ class ServerTest : public EditionTest {
     const int client = Connect();
     Deliver(client, F(3, Bytes({1})));
     std::string reply = Wire(client);
-    R().DropConnection(client);
+    R().DropConnection(client, DropReason::PeerClosed);
     if (reply.size() < 6) return reply;
     return reply.substr(2, reply.size() - 2 - kListEnd.size());
   }
@@ -41,7 +41,7 @@ TEST_P(ServerTest, SetServerInfoTrimsAndWritesSlotAndRow) {
                                                               false, "A fine place", "", 0})));
 
   // The next login loads them from the row.
-  R().DropConnection(server);
+  R().DropConnection(server, DropReason::PeerClosed);
   const int again = Connect();
   Deliver(again, F(1, Nul({"bob", "secret"})));
   EXPECT_EQ(Hex(Wire(again)), Hex(LoginAccepted("My Server", "A fine place")));
@@ -145,7 +145,7 @@ TEST_P(ServerTest, SetPasswordLengthRules) {
   EXPECT_EQ(Wire(server), "");
 
   // A later login uses it, in any letter case.
-  R().DropConnection(server);
+  R().DropConnection(server, DropReason::PeerClosed);
   const int again = Connect();
   Deliver(again, F(1, Nul({"bob", "Fifteen_Chars_X"})));
   EXPECT_EQ(R().Slot(again).Mode, SlotMode::Server);
@@ -155,7 +155,7 @@ TEST_P(ServerTest, APasswordWithSpacesOrNulIsTakenWhole) {
   Deliver(server, F(6, " abc"));
   EXPECT_TRUE(PasswordIs("bob", " ABC"));
   EXPECT_FALSE(PasswordIs("bob", "ABC"));
-  R().DropConnection(server);
+  R().DropConnection(server, DropReason::PeerClosed);
   Wire(op);
   // The first edition trims what a Login sends, so this password can never
   // be matched there; the second takes the password as sent.
@@ -165,7 +165,7 @@ TEST_P(ServerTest, APasswordWithSpacesOrNulIsTakenWhole) {
   if (!First()) {
     Deliver(login, F(6, Nul({"a", "c"})));
     EXPECT_TRUE(PasswordIs("bob", Nul({"A", "C"})));
-    R().DropConnection(login);
+    R().DropConnection(login, DropReason::PeerClosed);
     const int nul = Connect();
     Deliver(nul, F(1, Nul({"bob", "a", "c"})));
     EXPECT_EQ(R().Slot(nul).Mode, SlotMode::Server);

@@ -73,15 +73,15 @@ TEST_P(TableTest, DroppingAFreeSlotChangesNothing) {
   const int slot = Connect();
   ASSERT_EQ(slot, 1);
   const std::size_t captions = Console().captions.size();
-  for (int free : {2, 100, 255}) R().DropConnection(free);
+  for (int free : {2, 100, 255}) R().DropConnection(free, DropReason::PeerClosed);
   EXPECT_EQ(Console().captions.size(), captions);
   EXPECT_EQ(R().ConnectedCount(), 1);
   EXPECT_TRUE(Open(slot));
 
-  R().DropConnection(slot);
+  R().DropConnection(slot, DropReason::PeerClosed);
   const std::size_t afterDrop = Console().captions.size();
-  R().DropConnection(slot);  // a second drop of the same slot
-  R().CloseEvent(slot);      // and a close event that arrives late
+  R().DropConnection(slot, DropReason::PeerClosed);  // a second drop of the same slot
+  R().CloseEvent(slot);                              // and a close event that arrives late
   EXPECT_EQ(Console().captions.size(), afterDrop);
   EXPECT_EQ(R().ConnectedCount(), 0);
 }
@@ -91,9 +91,9 @@ TEST_P(TableTest, CaptionFollowsTheCount) {
   EXPECT_EQ(Console().Caption(), CaptionFor(1));
   EXPECT_EQ(Connect(), 2);
   EXPECT_EQ(Console().Caption(), CaptionFor(2));
-  R().DropConnection(1);
+  R().DropConnection(1, DropReason::PeerClosed);
   EXPECT_EQ(Console().Caption(), CaptionFor(1));
-  R().DropConnection(2);
+  R().DropConnection(2, DropReason::PeerClosed);
   EXPECT_EQ(Console().Caption(), "The Mirevale Server Registry [0]");
 }
 
@@ -115,8 +115,8 @@ TEST_P(TableTest, FindFreeSlotAfterDropsAndWhenFull) {
   FillTable();
   EXPECT_EQ(R().ConnectedCount(), 255);
   EXPECT_EQ(R().FindFreeSlot(), 0);
-  R().DropConnection(77);
-  R().DropConnection(12);
+  R().DropConnection(77, DropReason::PeerClosed);
+  R().DropConnection(12, DropReason::PeerClosed);
   EXPECT_EQ(R().FindFreeSlot(), 12);
   EXPECT_EQ(Connect(), 12);
   EXPECT_EQ(Connect(), 77);
@@ -131,7 +131,7 @@ TEST_P(TableTest, DroppingAServerTellsEveryOperatorAndLeavesTheList) {
   ASSERT_EQ(Console().servers, std::vector<std::string>{"bob"});
   Net().ClearEvents();
 
-  R().DropConnection(bob);
+  R().DropConnection(bob, DropReason::PeerClosed);
 
   EXPECT_TRUE(Closed(bob));
   EXPECT_EQ(Wire(bob), "") << "the dropped peer is sent nothing";
@@ -164,7 +164,7 @@ TEST_P(TableTest, TheListLosesTheEntryAsLoggedInOnlyTheFirstOfTwo) {
   Console().servers = {"bob", "BOB", "x"};
   const int server = LoginExisting("BOB");
   ASSERT_EQ(Console().servers, (std::vector<std::string>{"bob", "BOB", "x", "BOB"}));
-  R().DropConnection(server);
+  R().DropConnection(server, DropReason::PeerClosed);
   EXPECT_EQ(Console().removals, std::vector<std::string>{"BOB"});
   EXPECT_EQ(Console().servers, (std::vector<std::string>{"bob", "x", "BOB"}));
 }
@@ -174,8 +174,8 @@ TEST_P(TableTest, DroppingAnOperatorOrANewSlotTellsNobody) {
   const int other = LoginOperator();
   const int client = Connect();
   const int bob = LoginServer("bob");
-  R().DropConnection(client);
-  R().DropConnection(other);
+  R().DropConnection(client, DropReason::PeerClosed);
+  R().DropConnection(other, DropReason::PeerClosed);
   EXPECT_EQ(Wire(op), "");
   EXPECT_EQ(Wire(bob), "");
   EXPECT_TRUE(Console().removals.empty());
