@@ -12,6 +12,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "accounts/AccountStore.h"
 #include "app/QtSocketLayer.h"
@@ -21,7 +23,7 @@
 #include "registry/Registry.h"
 #include "registry/Startup.h"
 #include "registry/TickClock.h"
-#include "settings/OperatorCredentials.h"
+#include "settings/Settings.h"
 #include "text/Text1252.h"
 
 namespace halvenport {
@@ -117,15 +119,13 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  std::string credentialsProblem;
-  OperatorCredentials credentials =
-      OperatorCredentials::Load(kCredentialsFileName, &credentialsProblem);
-  if (!credentials.IsSet()) {
-    std::cerr << "halvenport: operator logins are refused: " << credentialsProblem << std::endl;
-  }
+  std::vector<std::string> problems;
+  Settings settings = Settings::Load(kSettingsFileName, &problems);
+  for (const std::string& problem : problems) std::cerr << "halvenport: " << problem << std::endl;
 
   QtSocketLayer sockets;
-  Registry registry(edition, sockets, clock, *store, std::move(credentials), startTick);
+  Registry registry(edition, sockets, clock, *store, std::move(settings.operatorCredentials),
+                    startTick);
   try {
     registry.LoadBans();
   } catch (const StoreError& error) {

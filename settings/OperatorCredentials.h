@@ -1,5 +1,5 @@
-// The operator credentials: the one run-time setting of the registry, read
-// at start from "halvenport.ini" in the working directory:
+// The operator credentials, read at start from section [Operator] of
+// "halvenport.ini":
 //
 //   [Operator]
 //   User=ADMIN_USER
@@ -14,7 +14,7 @@
 
 namespace halvenport {
 
-constexpr const char* kCredentialsFileName = "halvenport.ini";
+class IniFile;
 
 class OperatorCredentials {
  public:
@@ -24,6 +24,9 @@ class OperatorCredentials {
   // Reads the file. An unset result carries in `problem` why: missing
   // file, section or key, or an unusable hash.
   static OperatorCredentials Load(const std::string& path, std::string* problem);
+  // The same from a file already read; `path` only names it in `problem`.
+  static OperatorCredentials FromIni(const IniFile& file, const std::string& path,
+                                     std::string* problem);
 
   bool IsSet() const { return !user_.empty() && !passwordHash_.empty(); }
   const std::string& User() const { return user_; }

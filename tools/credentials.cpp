@@ -19,6 +19,7 @@
 #include "net/UniqueFd.h"
 #include "passwords/PasswordHash.h"
 #include "settings/OperatorCredentials.h"
+#include "settings/Settings.h"
 #include "text/Text1252.h"
 #include "tools/TerminalInput.h"
 
@@ -154,7 +155,7 @@ void AskPassword(LineInput& input, Secret* password) {
 }
 
 int Run(int argc, char** argv) {
-  std::string path = kCredentialsFileName;
+  std::string path = kSettingsFileName;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
