@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace halvenport {
 
@@ -140,6 +141,50 @@ class ActivitySink {
   // a connection that was not one.
   virtual void Dropped(int /*slot*/, std::string_view /*address*/, std::string_view /*user*/,
                        DropReason) {}
+};
+
+// Tells every event to each of several sinks, in the order they were added
+// (the activity log, counters). The sinks must outlive it.
+class ActivityFanOut final : public ActivitySink {
+ public:
+  void Add(ActivitySink& sink) { sinks_.push_back(&sink); }
+
+  void ConnectionRefused(std::string_view address, RefusalReason reason) override {
+    for (ActivitySink* sink : sinks_) sink->ConnectionRefused(address, reason);
+  }
+  void ConnectionAdmitted(int slot, std::string_view address) override {
+    for (ActivitySink* sink : sinks_) sink->ConnectionAdmitted(slot, address);
+  }
+  void AccountCreation(int slot, std::string_view address, std::string_view user,
+                       LoginOutcome outcome) override {
+    for (ActivitySink* sink : sinks_) sink->AccountCreation(slot, address, user, outcome);
+  }
+  void Login(int slot, std::string_view address, std::string_view user,
+             LoginOutcome outcome) override {
+    for (ActivitySink* sink : sinks_) sink->Login(slot, address, user, outcome);
+  }
+  void OperatorLogin(int slot, std::string_view address, LoginOutcome outcome) override {
+    for (ActivitySink* sink : sinks_) sink->OperatorLogin(slot, address, outcome);
+  }
+  void OperatorCommand(int slot, std::string_view address, std::string_view command,
+                       std::string_view target, bool carriedOut) override {
+    for (ActivitySink* sink : sinks_) {
+      sink->OperatorCommand(slot, address, command, target, carriedOut);
+    }
+  }
+  void ConsoleAction(std::string_view action, std::string_view target) override {
+    for (ActivitySink* sink : sinks_) sink->ConsoleAction(action, target);
+  }
+  void ListServed(int slot) override {
+    for (ActivitySink* sink : sinks_) sink->ListServed(slot);
+  }
+  void Dropped(int slot, std::string_view address, std::string_view user,
+               DropReason reason) override {
+    for (ActivitySink* sink : sinks_) sink->Dropped(slot, address, user, reason);
+  }
+
+ private:
+  std::vector<ActivitySink*> sinks_;
 };
 
 }  // namespace halvenport
