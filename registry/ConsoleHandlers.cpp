@@ -1,6 +1,4 @@
 // The commands of the operator console, as the registry carries them out.
-#include "registry/ConsoleCommands.h"
-
 #include "protocol/Messages.h"
 #include "registry/Registry.h"
 
