@@ -3,6 +3,7 @@
 // deleting (a logged-in server's connection first), accounts that vanished
 // while it was open, and the whole path from the main window's menu.
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <optional>
@@ -285,6 +286,37 @@ TEST_F(AccountsDialogTest, TheWholePathFromTheMainWindowMenu) {
   EXPECT_EQ(Store().RecordCount(), 1);
   // The mode lives on for the run: the last opening set it.
   EXPECT_EQ(Window().CurrentEditorMode(), EditorMode::New);
+}
+
+TEST_F(AccountsDialogTest, BothDialogsBelongToTheirOpenerAndKeepTheirTitles) {
+  AddAccount("alice");
+  // frmAccounts is owned by the main window, frmAccount by frmAccounts; both
+  // are modal dialogs with a title bar and no close, minimise or maximise
+  // button.
+  auto expectOwned = [](QDialog& dialog, QWidget* owner, const char* title) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(dialog.parentWidget(), owner);
+    EXPECT_EQ(dialog.windowType(), Qt::Dialog);
+    EXPECT_EQ(dialog.windowTitle(), title);
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint));
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+  };
+  QDialog* accountsSeen = nullptr;
+  dialogs_.Then([&](QDialog& accounts) {
+    accountsSeen = &accounts;
+    expectOwned(accounts, &Window(), "Accounts List");
+    accounts.findChild<QPushButton*>("btnNew")->click();
+    accounts.findChild<QPushButton*>("btnOk")->click();
+  });
+  dialogs_.Then([&](QDialog& editor) {
+    expectOwned(editor, accountsSeen, "Add Server Account");
+    editor.findChild<QPushButton*>("btnCancel")->click();
+  });
+  Control<QAction>("mnuAccountsEdit")->trigger();
+  EXPECT_EQ(dialogs_.shown, QStringList({"frmAccounts", "frmAccount"}));
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ namespace {
 
 using ModalEventsTest = ConsoleTest;
 
+// A box or dialog that belongs to `owner`: a modal dialog window whose
+// parent is the owner, so the window system keeps it with its owner.
+void ExpectOwnedBy(const QWidget& box, const QWidget& owner) {
+  EXPECT_EQ(box.parentWidget(), &owner);
+  EXPECT_TRUE(box.isWindow());
+  EXPECT_EQ(box.windowType(), Qt::Dialog);
+  EXPECT_TRUE(box.windowFlags() & Qt::WindowTitleHint);
+  EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
+}
+
 // Calls `until` every few milliseconds from a timer owned by `owner`, and
 // `then` once it holds.
 void WhenTrue(QObject* owner, std::function<bool()> until, std::function<void()> then) {
@@ -77,6 +87,7 @@ TEST_F(ModalEventsTest, TheRealMessageBoxIsTitledWithAnExclamationAndLetsTimersR
         seen, [&] { return !R().Slot(silent).InUse; },
         [&] {
           EXPECT_EQ(seen->windowTitle(), "The Mirevale Server Registry");
+          ExpectOwnedBy(*seen, Window());
           EXPECT_EQ(seen->text(), "Something to say");
           EXPECT_EQ(seen->icon(), QMessageBox::Warning);
           EXPECT_EQ(seen->buttons().size(), 1);
@@ -97,6 +108,7 @@ TEST_F(ModalEventsTest, TheRealInputBoxGivesTheTextOnOkAndNothingOnCancel) {
       auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->windowTitle(), "Add God");
+      ExpectOwnedBy(*box, Window());
       EXPECT_EQ(box->labelText(), "Enter User Name:");
       EXPECT_EQ(box->textValue(), "");
       box->findChild<QLineEdit*>()->setText("Merlin");
