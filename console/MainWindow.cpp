@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -234,15 +235,18 @@ void MainWindow::WriteServerDetails() {
   line("Current Player Count: ", std::to_string(s.PlayerCount));
   if (s.Official) line("*This is an official server*", "");
 
-  // Replaces any earlier file; written and closed within this command.
-  QFile file(QString::fromLatin1(kDetailsFileName));
+  // Replaces any earlier file in the working folder; written and closed
+  // within this command. A failure names the file by its full path, so the
+  // operator knows which folder it concerns.
+  const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kDetailsFileName));
+  QFile file(path);
   const auto size = static_cast<qint64>(details.size());
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(details.data(), size) != size || !file.flush()) {
     const QString reason = file.errorString();
     file.close();
     dialogs_.Message(this, QStringLiteral("Unable to write the server details to \"%1\": %2")
-                               .arg(QString::fromLatin1(kDetailsFileName), reason));
+                               .arg(QDir::toNativeSeparators(path), reason));
   }
 }
 

@@ -377,8 +377,11 @@ TEST_F(MainWindowTest, AFailureToWriteTheDetailsFileIsShownWithItsReason) {
   ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(kDetailsFileName)));  // cannot be opened to write
   DoubleClickEntry(0);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
-  EXPECT_TRUE(dialogs_.messages[0].contains("\"temp.txt\"")) << dialogs_.messages[0].toStdString();
-  EXPECT_GT(dialogs_.messages[0].size(), QString("Unable to write \"temp.txt\": ").size());
+  // The file by its full path in the working folder, then the reason.
+  const QString prefix = "Unable to write the server details to \"" +
+                         QDir::current().absoluteFilePath("temp.txt") + "\": ";
+  EXPECT_TRUE(dialogs_.messages[0].startsWith(prefix)) << dialogs_.messages[0].toStdString();
+  EXPECT_GT(dialogs_.messages[0].size(), prefix.size());
 }
 
 TEST_F(MainWindowTest, AllowNewAccountsIsTheTickOfItsMenuItem) {
