@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "accounts/AccountStore.h"
@@ -61,6 +62,14 @@ std::string DescriptionFromBox(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   return To1252(text);
+}
+
+// Fills a box from the store and shows the start of its text: setText
+// leaves the cursor at the end, which scrolls a long name or URL to its
+// tail.
+void Fill(QLineEdit* box, const std::string& stored) {
+  box->setText(ToQString(stored));
+  box->setCursorPosition(0);
 }
 
 }  // namespace
@@ -150,11 +159,12 @@ void AccountDialog::Load() {
   txtUser_->setEnabled(false);
   SetBoxBackground(txtUser_, kLightGrey);
 
-  txtUser_->setText(ToQString(store_.GetField(TextColumn::User)));
-  txtName_->setText(ToQString(store_.GetField(TextColumn::Name)));
+  Fill(txtUser_, store_.GetField(TextColumn::User));
+  Fill(txtName_, store_.GetField(TextColumn::Name));
   storedDescription_ = store_.GetField(TextColumn::Description);
   txtDescription_->setPlainText(DescriptionForBox(storedDescription_));
-  txtUpdateURL_->setText(ToQString(store_.GetField(TextColumn::UpdateURL)));
+  txtDescription_->moveCursor(QTextCursor::Start);
+  Fill(txtUpdateURL_, store_.GetField(TextColumn::UpdateURL));
   chkOfficial_->setChecked(store_.GetField(ByteColumn::Official) != 0);
   // Both password boxes stay empty: left so, Ok keeps the stored password.
 }

@@ -384,6 +384,21 @@ TEST_F(AccountDialogTest, EditingDoesNotChangeWhatALoggedInServerShows) {
   EXPECT_EQ(R().Slot(slot).Description, "Old words");
 }
 
+TEST_F(AccountDialogTest, EditModeShowsTheStartOfLongFields) {
+  // Filled from the store, a box whose cursor sat at the end would show the
+  // tail of a text longer than it is wide.
+  const std::string url = "http://example.org/" + std::string(236, 'u');
+  const std::string description = "First line\r\n" + std::string(200, 'd');
+  AddAccount("Gryphon_Of_Ash", "secret", std::string(50, 'N'), description, 0, url);
+  Open(EditorMode::Edit, "Gryphon_Of_Ash");
+  for (const char* box : {"txtUser", "txtName", "txtUpdateURL"}) {
+    SCOPED_TRACE(box);
+    EXPECT_EQ(Line(box)->cursorPosition(), 0);
+  }
+  EXPECT_EQ(Line("txtUpdateURL")->text().size(), 255);
+  EXPECT_EQ(Description()->textCursor().position(), 0);
+}
+
 TEST_F(AccountDialogTest, IsFixedSizeWithoutCloseBoxAndCentred) {
   AccountDialog& editor = Open(EditorMode::New);
   EXPECT_EQ(editor.minimumSize(), editor.maximumSize());
