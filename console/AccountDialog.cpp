@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "accounts/AccountStore.h"
 #include "console/Colours.h"
@@ -32,6 +33,7 @@ QLineEdit* TextBox(QWidget* parent, const char* name, int maxLength) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(QString::fromLatin1(name));
   box->setMaxLength(maxLength);
+  Accept1252Only(*box);
   return box;
 }
 
@@ -57,7 +59,7 @@ QString DescriptionForBox(const std::string& stored) {
   return text;
 }
 
-std::string DescriptionFromBox(QString text) {
+std::optional<std::string> DescriptionFromBox(QString text) {
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -177,24 +179,48 @@ bool AccountDialog::IsValidName(const std::string& text) {
 }
 
 void AccountDialog::Ok() {
-  const std::string user = To1252(txtUser_->text());
-  const std::string password = To1252(txtPassword1_->text());
-  const std::string again = To1252(txtPassword2_->text());
-  const bool writePassword =
-      mode_ == EditorMode::New || !password.empty() || !txtPassword2_->text().isEmpty();
+  // Every box refuses what 1252 cannot hold as it is typed; text that came
+  // in otherwise has no 1252 form here, and nothing is written with it.
+  const std::optional<std::string> user = To1252(txtUser_->text());
+  const std::optional<std::string> password = To1252(txtPassword1_->text());
+  const std::optional<std::string> again = To1252(txtPassword2_->text());
+  const bool writePassword = mode_ == EditorMode::New || !txtPassword1_->text().isEmpty() ||
+                             !txtPassword2_->text().isEmpty();
 
-  if (!IsValidName(user) || (writePassword && !IsValidName(password))) {
+  // Such a character is no letter, digit or underscore: the name test's
+  // message covers it.
+  if (!user || !IsValidName(*user) || (writePassword && (!password || !IsValidName(*password)))) {
     dialogs_.Message(this, QString::fromLatin1(kBadNameOrPassword));
     return;
   }
-  if (writePassword && UpperCase1252(password) != UpperCase1252(again)) {
+  if (writePassword && (!again || UpperCase1252(*password) != UpperCase1252(*again))) {
     dialogs_.Message(this, QString::fromLatin1(kPasswordsDiffer));
     return;
   }
-  if (Write(user, writePassword)) accept();
+
+  Fields fields;
+  fields.user = *user;
+  if (writePassword) fields.password = *password;
+  const std::optional<std::string> name = To1252(txtName_->text());
+  const std::optional<std::string> url = To1252(txtUpdateURL_->text());
+  // A stored description may be longer than anyone can type into the box;
+  // it goes back as it was unless the operator changed it.
+  const bool descriptionEdited =
+      mode_ == EditorMode::New || txtDescription_->document()->isModified();
+  const std::optional<std::string> description =
+      descriptionEdited ? DescriptionFromBox(txtDescription_->toPlainText()) : storedDescription_;
+  if (!name || !url || !description) {
+    dialogs_.Message(this, QString::fromLatin1(kFieldNot1252));
+    return;
+  }
+  fields.name = *name;
+  fields.description = *description;
+  fields.updateUrl = *url;
+  if (Write(fields)) accept();
 }
 
-bool AccountDialog::Write(const std::string& user, bool writePassword) {
+bool AccountDialog::Write(const Fields& fields) {
+  const std::string& user = fields.user;
   // The cursor is shared with the request handler, which may have moved it
   // while the dialog was open: position it again, by name, and finish
   // within this one event.
@@ -217,16 +243,10 @@ bool AccountDialog::Write(const std::string& user, bool writePassword) {
     }
 
     store_.SetField(TextColumn::User, user);
-    if (writePassword) store_.StorePassword(To1252(txtPassword1_->text()));
-    store_.SetField(TextColumn::Name, To1252(txtName_->text()));
-    // A stored description may be longer than anyone can type into the box;
-    // it goes back as it was unless the operator changed it.
-    const bool descriptionEdited =
-        mode_ == EditorMode::New || txtDescription_->document()->isModified();
-    store_.SetField(TextColumn::Description,
-                    descriptionEdited ? DescriptionFromBox(txtDescription_->toPlainText())
-                                      : storedDescription_);
-    store_.SetField(TextColumn::UpdateURL, To1252(txtUpdateURL_->text()));
+    if (fields.password) store_.StorePassword(*fields.password);
+    store_.SetField(TextColumn::Name, fields.name);
+    store_.SetField(TextColumn::Description, fields.description);
+    store_.SetField(TextColumn::UpdateURL, fields.updateUrl);
     store_.SetField(ByteColumn::Official, chkOfficial_->isChecked() ? 1 : 0);
     store_.Update();
     return true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <string>
 
 #include "console/EditorMode.h"
@@ -30,6 +31,12 @@ inline constexpr const char* kPasswordsDiffer = "The two passwords entered do no
 inline constexpr const char* kAccountExists = "An account by that name already exists!";
 // Edit mode, when the account was deleted while the editor was open.
 inline constexpr const char* kAccountGone = "That account no longer exists!";
+// When Name, Description or Update URL holds a character that the account
+// file's Windows-1252 text cannot hold (the boxes refuse such characters as
+// they are typed); nothing is written.
+inline constexpr const char* kFieldNot1252 =
+    "The account cannot be saved: a field holds characters outside the Windows-1252 character "
+    "set.";
 
 class AccountDialog final : public QDialog {
   Q_OBJECT
@@ -51,8 +58,16 @@ class AccountDialog final : public QDialog {
  private:
   void Load();
   void Ok();
+  // What Ok writes, in 1252 bytes; no password keeps the stored one.
+  struct Fields {
+    std::string user;
+    std::optional<std::string> password;
+    std::string name;
+    std::string description;
+    std::string updateUrl;
+  };
   // Positions the row and writes it; false when it stopped with a message.
-  bool Write(const std::string& user, bool writePassword);
+  bool Write(const Fields& fields);
 
   AccountStore& store_;
   Dialogs& dialogs_;

@@ -105,7 +105,8 @@ void AccountsDialog::AccountGone() {
 }
 
 void AccountsDialog::EditAccount() {
-  const std::string user = To1252(lstAccounts_->SelectedText());
+  // Entries are 1252 user names from the store, so each has its 1252 form.
+  const std::string user = To1252(lstAccounts_->SelectedText()).value_or(std::string());
   if (user.empty()) return;
   AccountStore& store = registry_.Store();
   try {
@@ -137,7 +138,9 @@ void AccountsDialog::AddAccount() {
 void AccountsDialog::DeleteAccount() {
   const int index = lstAccounts_->SelectedIndex();
   if (index < 0) return;
-  const std::string user = UpperCase1252(To1252(lstAccounts_->SelectedText()));
+  const std::string user =
+      UpperCase1252(To1252(lstAccounts_->SelectedText()).value_or(std::string()));
+  if (user.empty()) return;
   AccountStore& store = registry_.Store();
   try {
     store.SeekUser(user);

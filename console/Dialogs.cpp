@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "console/OwnedWindow.h"
+#include "console/QtText.h"
 
 namespace halvenport {
 
@@ -21,6 +23,9 @@ QString QtDialogs::Input(QWidget* parent, const QString& prompt, const QString& 
   box.setWindowTitle(title);
   box.setLabelText(prompt);
   box.setTextValue(QString());
+  // The answer goes on the wire as 1252: refuse as it is typed what 1252
+  // cannot hold.
+  if (auto* line = box.findChild<QLineEdit*>()) Accept1252Only(*line);
   KeepOffTaskbar(box);
   if (box.exec() != QDialog::Accepted) return QString();
   return box.textValue();

@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QTextCursor>
 
+#include "console/QtText.h"
+
 namespace halvenport {
 
 LimitedTextEdit::LimitedTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
@@ -36,7 +38,7 @@ void LimitedTextEdit::keyPressEvent(QKeyEvent* event) {
   }
   const bool typing = !inserted.isEmpty() && (inserted.at(0).isPrint() || inserted == "\n") &&
                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-  if (typing && StoredLength(inserted) > Room()) {
+  if (typing && (StoredLength(inserted) > Room() || !Holds1252(inserted))) {
     event->accept();  // refused, as a full single-line box refuses it
     return;
   }
@@ -45,7 +47,7 @@ void LimitedTextEdit::keyPressEvent(QKeyEvent* event) {
 
 void LimitedTextEdit::inputMethodEvent(QInputMethodEvent* event) {
   const QString commit = event->commitString();
-  if (!commit.isEmpty() && StoredLength(commit) > Room()) {
+  if (!commit.isEmpty() && (StoredLength(commit) > Room() || !Holds1252(commit))) {
     QInputMethodEvent cut(event->preeditString(), event->attributes());
     cut.setCommitString(QString(), event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&cut);
@@ -57,6 +59,7 @@ void LimitedTextEdit::inputMethodEvent(QInputMethodEvent* event) {
 void LimitedTextEdit::insertFromMimeData(const QMimeData* source) {
   if (source == nullptr || !source->hasText()) return;
   const QString text = source->text();
+  if (!Holds1252(text)) return;  // refused whole, as the single-line boxes do
   // Keep as much of the pasted text as fits.
   const int room = Room();
   QString kept;

@@ -4,7 +4,10 @@
 // typing or pasting never makes it longer than the limit.
 //
 // Length counts characters as they will be stored, with a line break
-// counted as the two characters CR LF.
+// counted as the two characters CR LF. Like the console's single-line
+// boxes, it refuses a keystroke, an input-method commit, a paste or a drop
+// that would bring in a character Windows-1252 cannot hold: the box holds
+// only what can be stored as typed.
 #pragma once
 
 #include <QPlainTextEdit>

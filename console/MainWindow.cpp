@@ -82,6 +82,7 @@ void MainWindow::BuildControls() {
   // One 1252 byte per character at most, so a text that fits the box fits
   // one frame. (The box's own default limit would be 32767.)
   txtMessage_->setMaxLength(kMaxMessageText);
+  Accept1252Only(*txtMessage_);
   btnSend_ = new QPushButton(QStringLiteral("Send"), central);
   btnSend_->setObjectName(QStringLiteral("btnSend"));
   btnSendAll_ = new QPushButton(QStringLiteral("Send All"), central);
@@ -201,19 +202,33 @@ void MainWindow::SetAllowNewAccounts(bool allow) { mnuAccountsNew_->setChecked(a
 
 // --- Commands ---
 
-std::string MainWindow::SelectedUser() const { return To1252(lstServers_->SelectedText()); }
+// The list's entries came from 1252 user names, so each has its 1252 form;
+// a text without one could name no logged-in server, and empty text finds
+// none either.
+std::string MainWindow::SelectedUser() const {
+  return To1252(lstServers_->SelectedText()).value_or(std::string());
+}
 
 // The box holds at most kMaxMessageText characters and each becomes one
-// byte, so the text always fits one frame.
-std::string MainWindow::MessageText() const { return To1252(txtMessage_->text()); }
+// byte, so the text always fits one frame. Its validator refuses what 1252
+// cannot hold as it is typed; text put in by other means is caught here.
+std::optional<std::string> MainWindow::MessageText() {
+  std::optional<std::string> text = To1252(txtMessage_->text());
+  if (!text) dialogs_.Message(this, QString::fromLatin1(kTextNot1252));
+  return text;
+}
 
 void MainWindow::Send() {
-  registry_.SendServerMessage(SelectedUser(), MessageText());
+  const std::optional<std::string> text = MessageText();
+  if (!text) return;  // nothing sent; the text stays for the operator to mend
+  registry_.SendServerMessage(SelectedUser(), *text);
   txtMessage_->clear();
 }
 
 void MainWindow::SendAll() {
-  registry_.SendServerMessageToAll(MessageText());
+  const std::optional<std::string> text = MessageText();
+  if (!text) return;
+  registry_.SendServerMessageToAll(*text);
   txtMessage_->clear();
 }
 
@@ -260,11 +275,17 @@ void MainWindow::AddGod() {
   const QString answer =
       dialogs_.Input(this, QStringLiteral("Enter User Name:"), QStringLiteral("Add God"));
   if (answer.isEmpty()) return;
-  const std::string name = To1252(answer);
-  if (name.size() > static_cast<std::size_t>(kMaxMessageText)) return;  // more than a frame holds
+  // The box refuses what 1252 cannot hold as it is typed; this catches
+  // anything that came in otherwise.
+  const std::optional<std::string> name = To1252(answer);
+  if (!name) {
+    dialogs_.Message(this, QString::fromLatin1(kTextNot1252));
+    return;
+  }
+  if (name->size() > static_cast<std::size_t>(kMaxMessageText)) return;  // more than a frame holds
   // The box let events run: the server may have left, and its slot may
   // have been taken by another connection. The registry looks it up again.
-  registry_.SendAddGod(user, name);
+  registry_.SendAddGod(user, *name);
 }
 
 void MainWindow::Disconnect() { registry_.DisconnectServer(SelectedUser()); }

@@ -16,6 +16,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/EditorMode.h"
@@ -35,6 +36,10 @@ class Dialogs;
 class ListBox;
 
 inline constexpr const char* kDetailsFileName = "temp.txt";
+// Shown when a message or an Add God answer holds a character that cannot
+// go on the wire; nothing is sent.
+inline constexpr const char* kTextNot1252 =
+    "This text cannot be sent: it holds characters outside the Windows-1252 character set.";
 
 class MainWindow final : public QMainWindow, public ConsoleView {
   Q_OBJECT
@@ -71,8 +76,9 @@ class MainWindow final : public QMainWindow, public ConsoleView {
 
   // The selected entry's user name in 1252 bytes; empty when none.
   std::string SelectedUser() const;
-  // The text of txtMessage in 1252 bytes.
-  std::string MessageText() const;
+  // The text of txtMessage in 1252 bytes; none, after telling the
+  // operator, when 1252 cannot hold it.
+  std::optional<std::string> MessageText();
 
   void Send();
   void SendAll();

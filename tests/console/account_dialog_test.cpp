@@ -177,7 +177,7 @@ TEST_F(AccountDialogTest, NameAndPasswordTests) {
     ClickOk();
     EXPECT_EQ(TakeMessage(), c.message);
     EXPECT_EQ(StillOpen(), !c.message.isEmpty());
-    EXPECT_EQ(HasAccount(To1252(Q(c.user))), c.message.isEmpty());
+    EXPECT_EQ(HasAccount(To1252(Q(c.user)).value()), c.message.isEmpty());
     if (c.message.isEmpty()) {
       Store().SeekUser(c.user);
       Store().Delete();
@@ -382,6 +382,59 @@ TEST_F(AccountDialogTest, EditingDoesNotChangeWhatALoggedInServerShows) {
   ClickOk();
   EXPECT_EQ(R().Slot(slot).Name, "Stone Gaze");
   EXPECT_EQ(R().Slot(slot).Description, "Old words");
+}
+
+TEST_F(AccountDialogTest, EveryBoxRefusesTextOutside1252AsTypedOrPasted) {
+  Open(EditorMode::New);
+  for (const char* name :
+       {"txtUser", "txtPassword1", "txtPassword2", "txtName", "txtUpdateURL", "txtDescription"}) {
+    SCOPED_TRACE(name);
+    QWidget* box = Box<QWidget>(name);
+    box->setFocus();
+    auto text = [box] {
+      if (auto* line = qobject_cast<QLineEdit*>(box)) return line->text();
+      return static_cast<QPlainTextEdit*>(box)->toPlainText();
+    };
+    Type(box, Q("ab\u03a9c"));  // the Omega key is refused
+    EXPECT_EQ(text(), "abc");
+    Paste(box, Q("\u03a9mega"));  // refused whole
+    Paste(box, Q("x\U0001F600"));
+    EXPECT_EQ(text(), "abc");
+    Paste(box, Q("\u00e9"));  // é is 1252
+    EXPECT_EQ(text(), Q("abc\u00e9"));
+  }
+}
+
+TEST_F(AccountDialogTest, OkWritesNothingThatHasNo1252Form) {
+  AddAccount("Gryphon", "secret", "Old name", "Old words", 0, "http://old");
+  // Text put in without the keyboard passes no validator; Ok catches it.
+  const struct {
+    const char* box;
+    QString message;
+  } cases[] = {
+      {"txtName", QString::fromLatin1(kFieldNot1252)},
+      {"txtUpdateURL", QString::fromLatin1(kFieldNot1252)},
+      {"txtDescription", QString::fromLatin1(kFieldNot1252)},
+      {"txtPassword1", QString::fromLatin1(kBadNameOrPassword)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    Open(EditorMode::Edit, "Gryphon");
+    if (QString(c.box) == "txtDescription") {
+      Description()->setPlainText(Q("\u03a9mega"));
+      Description()->document()->setModified(true);
+    } else {
+      Line(c.box)->setText(Q("\u03a9mega"));
+      if (QString(c.box) == "txtPassword1") Line("txtPassword2")->setText(Q("\u03a9mega"));
+    }
+    ClickOk();
+    EXPECT_EQ(TakeMessage(), c.message);
+    EXPECT_TRUE(StillOpen());
+    EXPECT_EQ(Field("Gryphon", TextColumn::Name), "Old name");
+    EXPECT_EQ(Field("Gryphon", TextColumn::Description), "Old words");
+    EXPECT_EQ(Field("Gryphon", TextColumn::UpdateURL), "http://old");
+    EXPECT_TRUE(Store().CheckPassword("SECRET"));
+  }
 }
 
 TEST_F(AccountDialogTest, EditModeShowsTheStartOfLongFields) {

@@ -149,12 +149,12 @@ TEST_F(MainWindowTest, SendGoesToTheSelectedServerAsWindows1252) {
   const int alpha = LoginServer("alpha");
   const int beta = LoginServer("beta");
   ClickEntry(1);
-  Type(Message(), Q("Caf\u00e9 \u20ac5 \u2713"));
+  Type(Message(), Q("Caf\u00e9 \u20ac5"));
   SendButton()->click();
-  // é and € are 1252 bytes; the check mark is not, and goes as '?'.
+  // é and € are 1252 bytes.
   EXPECT_EQ(Wire(beta), F(reply::ServerMessage,
                           "Caf\xE9 \x80"
-                          "5 ?"));
+                          "5"));
   EXPECT_EQ(SendCalls(alpha), 0);
   EXPECT_EQ(Message()->text(), "");
   EXPECT_EQ(Servers()->SelectedText(), "beta");
@@ -162,6 +162,33 @@ TEST_F(MainWindowTest, SendGoesToTheSelectedServerAsWindows1252) {
   // An empty box sends a message with no text.
   SendButton()->click();
   EXPECT_EQ(Wire(beta), F(reply::ServerMessage));
+}
+
+TEST_F(MainWindowTest, TextOutside1252IsRefusedAsTypedOrPastedAndNeverSentReplaced) {
+  const int alpha = LoginServer("alpha");
+  ClickEntry(0);
+  Type(Message(), Q("\u03a9mega"));  // the Omega key is refused, the rest typed
+  EXPECT_EQ(Message()->text(), "mega");
+  Message()->clear();
+  Paste(Message(), Q("\u03a9mega \U0001F600"));  // refused whole
+  EXPECT_EQ(Message()->text(), "");
+  Paste(Message(), Q("\u0152uvre \u2026"));  // Œ and … are 1252
+  EXPECT_EQ(Message()->text(), Q("\u0152uvre \u2026"));
+  SendButton()->click();
+  EXPECT_EQ(Wire(alpha), F(reply::ServerMessage, "\x8Cuvre \x85"));
+
+  // Text that reached the box without the keyboard is caught at the send:
+  // a message, nothing on the wire, the text kept for the operator to mend.
+  for (QPushButton* button : {SendButton(), SendAllButton()}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    Message()->setText(Q("\u03a9mega"));
+    button->click();
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0], QString::fromLatin1(kTextNot1252));
+    dialogs_.messages.clear();
+    EXPECT_EQ(sockets_.TotalSendCalls(), 0);
+    EXPECT_EQ(Message()->text(), Q("\u03a9mega"));
+  }
 }
 
 TEST_F(MainWindowTest, EnterSendsOnlyWhileSendIsEnabled) {
@@ -289,6 +316,16 @@ TEST_F(MainWindowTest, AddGodAsksAndSendsToTheSelectedServer) {
   EXPECT_EQ(dialogs_.inputs[0].title, "Add God");
   EXPECT_EQ(Wire(beta), F(reply::AddGod, "Merl\xEDn"));
   EXPECT_EQ(sockets_.TotalSendCalls(), 0);
+}
+
+TEST_F(MainWindowTest, AddGodRefusesAnAnswerOutside1252) {
+  const int alpha = LoginServer("alpha");
+  ClickEntry(0);
+  dialogs_.answers.push_back(Q("\u03a9mega"));
+  Action("mnuServerAddGod")->trigger();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0], QString::fromLatin1(kTextNot1252));
+  EXPECT_EQ(SendCalls(alpha), 0);
 }
 
 TEST_F(MainWindowTest, AddGodSendsNothingOnCancelOrAnEmptyAnswer) {

@@ -111,7 +111,10 @@ TEST_F(ModalEventsTest, TheRealInputBoxGivesTheTextOnOkAndNothingOnCancel) {
       ExpectOwnedBy(*box, Window());
       EXPECT_EQ(box->labelText(), "Enter User Name:");
       EXPECT_EQ(box->textValue(), "");
-      box->findChild<QLineEdit*>()->setText("Merlin");
+      QLineEdit* line = box->findChild<QLineEdit*>();
+      line->setFocus();
+      Type(line, Q("\u03a9Merlin"));  // the Omega key is refused
+      EXPECT_EQ(line->text(), "Merlin");
       auto* buttons = box->findChild<QDialogButtonBox*>();
       ASSERT_NE(buttons, nullptr);
       buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
