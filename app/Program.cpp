@@ -126,6 +126,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   QtSocketLayer sockets;
   Registry registry(edition, sockets, clock, *store, std::move(settings.operatorCredentials),
                     startTick);
+  registry.SetPeerLimits(settings.peerLimits);
   try {
     registry.LoadBans();
   } catch (const StoreError& error) {

@@ -23,6 +23,7 @@ enum class DropReason {
   Kicked,          // an operator's KickServer
   Console,         // the console's Disconnect, or its deletion of the account
   Shutdown,        // the registry is stopping
+  Evicted,         // never logged in, and its slot went to a newcomer while every slot was in use
 };
 
 // Why a connection was refused at admission, before it got a slot.
@@ -44,6 +45,16 @@ enum class LoginOutcome {
   AlreadyOnline,       // Login of an account online on another slot
   NotConfigured,       // OperatorLogin while no operator credentials are set
 };
+
+// Which login a throttled attempt was.
+enum class LoginKind {
+  Login,          // a game server's Login
+  OperatorLogin,  // a remote operator's OperatorLogin
+};
+
+constexpr const char* LoginKindName(LoginKind kind) {
+  return kind == LoginKind::Login ? "login" : "operator login";
+}
 
 constexpr const char* DropReasonName(DropReason reason) {
   switch (reason) {
@@ -67,6 +78,8 @@ constexpr const char* DropReasonName(DropReason reason) {
       return "console";
     case DropReason::Shutdown:
       return "shutdown";
+    case DropReason::Evicted:
+      return "evicted";
   }
   return "unknown";
 }
@@ -141,6 +154,21 @@ class ActivitySink {
   // a connection that was not one.
   virtual void Dropped(int /*slot*/, std::string_view /*address*/, std::string_view /*user*/,
                        DropReason) {}
+
+  // What the defences against hostile peers did, told at most once per
+  // address, kind and period (ReportPeriod of [Limits]) rather than per
+  // event: `count` is how many happened since the last telling, the first
+  // told at once and the rest when the period is over. The per-event calls
+  // still come for each (ConnectionRefused with RegistryFull, Dropped with
+  // Evicted, and a throttled login's Dropped with Refused), for counters; a
+  // log that writes a line per event takes these for them instead.
+  //
+  // Connections from `address` refused with RegistryFull.
+  virtual void RefusedWhileFull(std::string_view /*address*/, int /*count*/) {}
+  // Connections from `address` that never logged in, evicted to make room.
+  virtual void ConnectionsEvicted(std::string_view /*address*/, int /*count*/) {}
+  // Login attempts from `address` refused unchecked after failed ones.
+  virtual void LoginsThrottled(std::string_view /*address*/, LoginKind, int /*count*/) {}
 };
 
 // Tells every event to each of several sinks, in the order they were added
@@ -148,6 +176,7 @@ class ActivitySink {
 class ActivityFanOut final : public ActivitySink {
  public:
   void Add(ActivitySink& sink) { sinks_.push_back(&sink); }
+  void Clear() { sinks_.clear(); }
 
   void ConnectionRefused(std::string_view address, RefusalReason reason) override {
     for (ActivitySink* sink : sinks_) sink->ConnectionRefused(address, reason);
@@ -181,6 +210,15 @@ class ActivityFanOut final : public ActivitySink {
   void Dropped(int slot, std::string_view address, std::string_view user,
                DropReason reason) override {
     for (ActivitySink* sink : sinks_) sink->Dropped(slot, address, user, reason);
+  }
+  void RefusedWhileFull(std::string_view address, int count) override {
+    for (ActivitySink* sink : sinks_) sink->RefusedWhileFull(address, count);
+  }
+  void ConnectionsEvicted(std::string_view address, int count) override {
+    for (ActivitySink* sink : sinks_) sink->ConnectionsEvicted(address, count);
+  }
+  void LoginsThrottled(std::string_view address, LoginKind kind, int count) override {
+    for (ActivitySink* sink : sinks_) sink->LoginsThrottled(address, kind, count);
   }
 
  private:

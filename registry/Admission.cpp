@@ -1,4 +1,5 @@
-// Admission of new connections, the accesses-per-hour figure, and bans.
+// Admission of new connections (with the eviction that makes room in a
+// full table), the accesses-per-hour figure, and bans.
 #include <algorithm>
 #include <cstdint>
 
@@ -8,19 +9,15 @@
 namespace halvenport {
 
 void Registry::AdmitConnection() {
-  const int slot = FindFreeSlot();
-  if (slot == 0) {
+  int slot = FindFreeSlot();
+  if (slot == 0 && !limits_.eviction) {
     // Refusal: the peer learns why, then the socket closes. Nothing is
     // counted and no slot changes.
     const SocketHandle refused = sockets_.Accept();
     if (refused == kInvalidSocket) return;
-    sockets_.Send(refused, fixed::RegistryFull.data(), fixed::RegistryFull.size());
-    activity_->ConnectionRefused(sockets_.PeerAddressText(refused), RefusalReason::RegistryFull);
-    sockets_.Close(refused);
-    return;
+    return RefuseWhileFull(refused, sockets_.PeerAddressText(refused));
   }
 
-  ConnectionSlot& s = connections_[slot];
   const SocketHandle socket = sockets_.Accept();
   if (socket == kInvalidSocket) return;
 
@@ -29,10 +26,24 @@ void Registry::AdmitConnection() {
   // other peers would reach it.
   if (address == "127.0.0.1") address = sockets_.LocalAddressText();
 
+  // Every slot in use: a connection that never logged in may have to make
+  // room (ChooseEviction says which), or else the newcomer is refused.
+  const Tick now = clock_.Now();
+  const bool evicting = slot == 0;
+  if (evicting) {
+    slot = ChooseEviction(connections_, history_, address, now, limits_.evictionGrace);
+    if (slot == 0) return RefuseWhileFull(socket, address);
+  }
+
   if (RefusedByBan(address)) {
     activity_->ConnectionRefused(address, RefusalReason::Banned);
     sockets_.Close(socket);
     return;
+  }
+  if (evicting) {
+    const std::string evicted = connections_[slot].Address;
+    DropConnection(slot, DropReason::Evicted);
+    TellDefence(Defence::Evicted, evicted);
   }
   if (!sockets_.Register(socket, slot)) {
     activity_->ConnectionRefused(address, RefusalReason::NotWatched);
@@ -40,9 +51,9 @@ void Registry::AdmitConnection() {
     return;
   }
 
-  const Tick now = clock_.Now();
   RecordAccess(now);
 
+  ConnectionSlot& s = connections_[slot];
   s.Socket = socket;
   s.InUse = true;
   s.Mode = SlotMode::New;
@@ -51,10 +62,18 @@ void Registry::AdmitConnection() {
   s.PlayerCount = 0;
   s.LastActivity = static_cast<Tick>(now - 50);
   s.Address = std::move(address);
+  history_[slot] = SlotHistory{now, false};
 
   ++connectedCount_;
   ShowConnectedCount();
   activity_->ConnectionAdmitted(slot, s.Address);
+}
+
+void Registry::RefuseWhileFull(SocketHandle socket, const std::string& address) {
+  sockets_.Send(socket, fixed::RegistryFull.data(), fixed::RegistryFull.size());
+  activity_->ConnectionRefused(address, RefusalReason::RegistryFull);
+  TellDefence(Defence::RefusedWhileFull, address);
+  sockets_.Close(socket);
 }
 
 void Registry::RecordAccess(Tick now) {

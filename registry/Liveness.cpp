@@ -29,6 +29,7 @@ void Registry::LivenessSweep() {
     silence = TicksBetween(s.LastActivity, clock_.Now());
     if (silence >= kDropAfter) DropConnection(slot, DropReason::Timeout);
   }
+  TidyDefences();
 }
 
 }  // namespace halvenport

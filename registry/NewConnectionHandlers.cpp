@@ -113,6 +113,7 @@ void Registry::Login(int slot, std::string_view payload) {
     activity_->Login(slot, s.Address, {}, LoginOutcome::Malformed);
     return DropConnection(slot, DropReason::BadFrame);
   }
+  if (LoginThrottled(slot, LoginKind::Login, f.user)) return;
 
   // The name is kept exactly as the peer spelled it; the list and the
   // server entries show it so.
@@ -161,6 +162,7 @@ void Registry::Login(int slot, std::string_view payload) {
 void Registry::OperatorLogin(int slot, std::string_view payload) {
   const std::string& address = connections_[slot].Address;
   const LoginFields f = ParseLogin(payload);
+  if (f.wellFormed && LoginThrottled(slot, LoginKind::OperatorLogin, f.user)) return;
   // Every refusal drops without a reply. Unset credentials refuse every
   // operator; a wrong user name costs no hash check.
   LoginOutcome outcome = LoginOutcome::Accepted;

@@ -13,6 +13,9 @@ Registry::Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clo
       credentials_(std::move(credentials)),
       today_(TodayDayNumber) {
   accessHistory_.fill(startTick);
+  lastTidy_ = startTick;
+  activityOut_.Add(loginOutcomes_);
+  SetPeerLimits(PeerLimits());
   BuildDispatchTable();
 }
 
@@ -21,7 +24,9 @@ void Registry::AttachConsole(ConsoleView* console) {
 }
 
 void Registry::AttachActivity(ActivitySink* activity) {
-  activity_ = activity != nullptr ? activity : &nullActivity_;
+  activityOut_.Clear();
+  activityOut_.Add(loginOutcomes_);
+  if (activity != nullptr) activityOut_.Add(*activity);
 }
 
 // The dispatch rule: (mode, code) -> handler. A code left empty here drops

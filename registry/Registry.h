@@ -22,10 +22,12 @@
 #include "registry/ConnectionTable.h"
 #include "registry/ConsoleCommands.h"
 #include "registry/ConsoleView.h"
+#include "registry/PeerDefence.h"
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
 #include "settings/OperatorCredentials.h"
+#include "settings/Settings.h"
 
 namespace halvenport {
 
@@ -57,6 +59,10 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   // Today's day number counted from 30 December 1899; the local date by
   // default. Tests replace it.
   void SetCalendar(std::function<std::int32_t()> today) { today_ = std::move(today); }
+  // The defences against peers that hold slots without logging in and
+  // against password guessing; PeerLimits' defaults until this is called.
+  void SetPeerLimits(const PeerLimits& limits);
+  const PeerLimits& Limits() const { return limits_; }
 
   RegistryEdition Edition() const { return edition_; }
 
@@ -165,6 +171,38 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   // Admission helpers.
   void RecordAccess(Tick now);
   bool RefusedByBan(const std::string& address);
+  void RefuseWhileFull(SocketHandle socket, const std::string& address);
+
+  // The defences against hostile peers. LoginThrottled comes first in the
+  // Login and OperatorLogin handlers, once the payload is well formed: true
+  // when the attempt was throttled, answered as a wrong password is and
+  // dropped. The outcome of every login that went on is learnt from the
+  // events the handlers tell (LoginOutcomes), so the throttle counts
+  // exactly the failures the activity log shows, wherever they arise.
+  bool LoginThrottled(int slot, LoginKind kind, std::string_view user);
+  void NoteLoginOutcome(LoginKind kind, std::string_view address, std::string_view user,
+                        LoginOutcome outcome);
+  enum class Defence { RefusedWhileFull, Evicted, LoginThrottled, OperatorLoginThrottled };
+  // Tells the activity sink of one defence event, within its rate limit.
+  void TellDefence(Defence defence, const std::string& address, int count = 0);
+  // Called by the liveness sweep: tells counts whose period ended and lets
+  // the throttles forget, once a second.
+  void TidyDefences();
+
+  class LoginOutcomes final : public ActivitySink {
+   public:
+    explicit LoginOutcomes(Registry& registry) : registry_(registry) {}
+    void Login(int, std::string_view address, std::string_view user,
+               LoginOutcome outcome) override {
+      registry_.NoteLoginOutcome(LoginKind::Login, address, user, outcome);
+    }
+    void OperatorLogin(int, std::string_view address, LoginOutcome outcome) override {
+      registry_.NoteLoginOutcome(LoginKind::OperatorLogin, address, {}, outcome);
+    }
+
+   private:
+    Registry& registry_;
+  };
 
   RegistryEdition edition_;
   SocketLayer& sockets_;
@@ -173,8 +211,11 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   OperatorCredentials credentials_;
   NullConsoleView nullConsole_;
   ConsoleView* console_ = &nullConsole_;
-  ActivitySink nullActivity_;
-  ActivitySink* activity_ = &nullActivity_;
+  // Every event goes to the login throttle's listener and to the attached
+  // sink, if any.
+  LoginOutcomes loginOutcomes_{*this};
+  ActivityFanOut activityOut_;
+  ActivitySink* activity_ = &activityOut_;
   std::function<std::int32_t()> today_;
 
   ConnectionTable connections_;
@@ -182,6 +223,14 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   std::array<Tick, kAccessHistorySize> accessHistory_{};
   int accessCount_ = 0;
   BanList bans_;
+
+  PeerLimits limits_;
+  SlotHistories history_{};
+  FailureThrottle operatorLogins_;  // per address
+  FailureThrottle loginAddresses_;  // per address, over every account
+  FailureThrottle loginAccounts_;   // per address and account
+  std::array<ReportLimiter, 4> reports_;
+  Tick lastTidy_ = 0;
   std::array<std::array<Handler, 256>, 3> dispatch_{};
 };
 

@@ -1,26 +1,118 @@
 #include "settings/Settings.h"
 
+#include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "settings/IniFile.h"
 
 namespace halvenport {
+namespace {
+
+constexpr const char* kLimits = "Limits";
+
+// Longest time a setting may name: 24 days, well within the half of the
+// 32-bit tick count over which differences of tick counts stay ordered.
+constexpr std::uint32_t kLongestTime = 24u * 24 * 3600 * 1000;
+
+class LimitsReader {
+ public:
+  LimitsReader(const IniFile& file, const std::string& path, std::vector<std::string>* problems)
+      : file_(file), path_(path), problems_(problems) {}
+
+  void Switch(const char* key, bool* value) {
+    const std::optional<std::string> text = file_.Value(kLimits, key);
+    if (!text) return;
+    for (const char* on : {"on", "yes", "true", "1"}) {
+      if (ini::EqualsIgnoringCase(*text, on)) {
+        *value = true;
+        return;
+      }
+    }
+    for (const char* off : {"off", "no", "false", "0"}) {
+      if (ini::EqualsIgnoringCase(*text, off)) {
+        *value = false;
+        return;
+      }
+    }
+    Unusable(key, "on or off");
+  }
+
+  void Number(const char* key, std::uint32_t low, std::uint32_t high, std::uint32_t* value) {
+    const std::optional<std::string> text = file_.Value(kLimits, key);
+    if (!text) return;
+    std::uint32_t number = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, number);
+    if (error != std::errc() || at != end || number < low || number > high) {
+      return Unusable(key,
+                      "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    *value = number;
+  }
+
+  void Count(const char* key, int low, int high, int* value) {
+    std::uint32_t number = static_cast<std::uint32_t>(*value);
+    Number(key, static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high), &number);
+    *value = static_cast<int>(number);
+  }
+
+ private:
+  // The value itself is not repeated: the line may hold anything, and the
+  // problem goes to the operator's terminal.
+  void Unusable(const char* key, const std::string& wanted) {
+    problems_->push_back("\"" + path_ + "\": [" + kLimits + "] " + key + " is not usable (" +
+                         wanted + "); its default is kept");
+  }
+
+  const IniFile& file_;
+  const std::string& path_;
+  std::vector<std::string>* problems_;
+};
+
+}  // namespace
+
+PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
+                          std::vector<std::string>* problems) {
+  PeerLimits limits;
+  LimitsReader read(file, path, problems);
+  read.Switch("Eviction", &limits.eviction);
+  read.Number("EvictionGrace", 0, 3600000, &limits.evictionGrace);
+  read.Switch("LoginThrottle", &limits.loginThrottle);
+  read.Count("FreeFailures", 1, 1000000, &limits.freeFailures);
+  read.Count("FreeFailuresPerAddress", 1, 1000000, &limits.freeFailuresPerAddress);
+  read.Number("FirstDelay", 1, kLongestTime, &limits.firstDelay);
+  read.Number("LongestDelay", 1, kLongestTime, &limits.longestDelay);
+  read.Number("ForgetOneFailureEvery", 1, kLongestTime, &limits.forgetOneFailureEvery);
+  read.Number("ReportPeriod", 1000, kLongestTime, &limits.reportPeriod);
+  if (limits.longestDelay < limits.firstDelay) {
+    problems->push_back("\"" + path + "\": [Limits] LongestDelay is shorter than FirstDelay; " +
+                        "FirstDelay is used for both");
+    limits.longestDelay = limits.firstDelay;
+  }
+  return limits;
+}
 
 Settings Settings::Load(const std::string& path, std::vector<std::string>* problems) {
-  Settings settings;
   std::string unreadable;
   const std::optional<IniFile> file = IniFile::Load(path, &unreadable);
   if (!file) {
     problems->push_back("operator logins are refused: \"" + path + "\" " + unreadable +
                         " (halvenport-credentials writes it)");
-    return settings;
+    return Settings();
   }
+  return FromIni(*file, path, problems);
+}
 
+Settings Settings::FromIni(const IniFile& file, const std::string& path,
+                           std::vector<std::string>* problems) {
+  Settings settings;
   std::string problem;
-  settings.operatorCredentials = OperatorCredentials::FromIni(*file, path, &problem);
+  settings.operatorCredentials = OperatorCredentials::FromIni(file, path, &problem);
   if (!settings.operatorCredentials.IsSet()) {
     problems->push_back("operator logins are refused: " + problem);
   }
+  settings.peerLimits = ReadPeerLimits(file, path, problems);
   return settings;
 }
 

@@ -3,6 +3,7 @@
 // value that cannot be used keeps the default too and is reported.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,52 @@ namespace halvenport {
 
 inline constexpr const char* kSettingsFileName = "halvenport.ini";
 
+// [Limits]: the registry's defences against peers that hold slots without
+// ever logging in, and against password guessing. Times are milliseconds.
+// The defaults leave every ordinary peer as it would be without them.
+struct PeerLimits {
+  // When all slots are in use, a newcomer may take the slot of a
+  // connection that never logged in, from the address holding the most
+  // such connections (at least two more than the newcomer's address), once
+  // that connection has been connected for EvictionGrace.
+  bool eviction = true;
+  std::uint32_t evictionGrace = 1000;
+
+  // Failed logins, counted per source address (OperatorLogin), and per
+  // address and account as well as per address (Login). Past the free
+  // failures, each further failure blocks the next attempts for a delay
+  // that starts at FirstDelay and doubles up to LongestDelay; an attempt
+  // while blocked is refused as a wrong password is, without a check. One
+  // failure is forgotten every ForgetOneFailureEvery.
+  bool loginThrottle = true;
+  int freeFailures = 5;
+  int freeFailuresPerAddress = 30;
+  std::uint32_t firstDelay = 1000;
+  std::uint32_t longestDelay = 300000;
+  std::uint32_t forgetOneFailureEvery = 60000;
+
+  // Refusals, evictions and throttled logins are told to the activity log
+  // at most once per address and kind in this period, with their count.
+  std::uint32_t reportPeriod = 60000;
+};
+
 struct Settings {
   // [Operator] User and PasswordHash; unset refuses every OperatorLogin.
   OperatorCredentials operatorCredentials;
+  PeerLimits peerLimits;
 
   // Reads `path`. A missing or unreadable file gives the defaults. Every
   // problem found (with the file, or a value that cannot be used) is added
   // to `problems` as a text for the operator.
   static Settings Load(const std::string& path, std::vector<std::string>* problems);
+  // The same from a file already read; `path` only names it in problems.
+  static Settings FromIni(const IniFile& file, const std::string& path,
+                          std::vector<std::string>* problems);
 };
+
+// Reads [Limits] of `file`; a key that is absent keeps its default, one
+// whose value cannot be used keeps it too and adds a problem.
+PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
+                          std::vector<std::string>* problems);
 
 }  // namespace halvenport

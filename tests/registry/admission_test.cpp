@@ -42,8 +42,10 @@ TEST_P(AdmissionTest, AFullTableRefusesWithRegistryFullAndRecordsNothing) {
   const int registers = Net().registerCalls;
   Clock().Advance(5000);
 
+  // From the address that holds every slot: no slot is made for it (the
+  // eviction cases are in defence_test).
   for (int extra = 0; extra < 3; ++extra) {
-    Net().QueueAccept("203.0.113.5");
+    Net().QueueAccept("192.0.2.10");
     R().AdmitConnection();
     FakeSocketLayer::Socket& refused = Net().At(Net().LastAccepted());
     EXPECT_EQ(Hex(refused.wire), Hex(kRegistryFull));
