@@ -1,5 +1,6 @@
 // The registry's hot paths: splitting received bytes into frames and
-// dispatching them, and the two scans of the connection table.
+// dispatching them, the two scans of the connection table, and the choice
+// of a connection to evict when the table is full.
 #include <benchmark/benchmark.h>
 
 #include "accounts/AccountStore.h"
@@ -75,6 +76,24 @@ void BM_LivenessSweepFull(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LivenessSweepFull);
+
+// The choice a newcomer to a full table makes, on every such arrival: a
+// table of connections that never logged in, from one address (a hog) or
+// spread over 255 (where nobody qualifies and every slot is looked at).
+void BM_ChooseEvictionFull(benchmark::State& state) {
+  const int addresses = static_cast<int>(state.range(0));
+  ConnectionTable table;
+  SlotHistories history{};
+  for (int i = 1; i <= kSlotCount; ++i) {
+    table[i].InUse = true;
+    table[i].Address = "198.51.100." + std::to_string(i % addresses);
+    history[i].admittedAt = static_cast<Tick>(i);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ChooseEviction(table, history, "203.0.113.9", 100000, 1000));
+  }
+}
+BENCHMARK(BM_ChooseEvictionFull)->Arg(1)->Arg(255);
 
 }  // namespace
 }  // namespace halvenport
