@@ -217,8 +217,14 @@ class Peers(unittest.TestCase):
               (restart, results["lists"], self.hog.refused, self.hog.dropped))
         self.assertEqual(results["failures"], [])
         self.assertGreater(results["lists"], 32)
-        for peer in servers:
-            self.assertTrue(peer.stays_open(0.01))
+        # Every game server is still connected (a Ping may have come by now).
+        for i, peer in enumerate(servers):
+            peer.send(h.KEEP_ALIVE)
+            peer.sock.setblocking(False)
+            try:
+                self.assertNotEqual(peer.sock.recv(4096), b"", "host%d was dropped" % i)
+            except BlockingIOError:
+                pass
             peer.close()
 
     def test_operator_password_guessing_is_held_back_per_address(self):
