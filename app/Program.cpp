@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,10 +18,13 @@
 #include <vector>
 
 #include "accounts/AccountStore.h"
+#include "app/CommandLine.h"
 #include "app/QtSocketLayer.h"
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
+#include "log/Log.h"
 #include "protocol/Messages.h"
+#include "registry/ActivityLog.h"
 #include "registry/Registry.h"
 #include "registry/Startup.h"
 #include "registry/TickClock.h"
@@ -99,6 +104,19 @@ void CloseWhenUnblocked(QWidget* window) {
 }  // namespace
 
 int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
+  // --help, --version and a usage error end here, before anything opens.
+  // --dir makes DIR the working directory, so every file the registry
+  // keeps there (the account file, halvenport.ini, temp.txt) lands in it.
+  int exitStatus = EXIT_SUCCESS;
+  const std::optional<RegistryOptions> options =
+      ParseRegistryCommandLine(edition, argc, argv, &exitStatus);
+  if (!options) return exitStatus;
+  if (::chdir(options->directory.c_str()) != 0) {
+    std::cerr << EditionName(edition) << ": cannot work in \"" << options->directory
+              << "\": " << std::strerror(errno) << std::endl;
+    return EXIT_FAILURE;
+  }
+
   TerminationSignals termination;  // before any thread starts, so all inherit the mask
   ChoosePlatform();
   QApplication app(argc, argv);
@@ -110,8 +128,8 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
 
   // Open the account store, with its start-up maintenance.
   std::unique_ptr<AccountStore> store;
+  MaintenanceReport report;
   try {
-    MaintenanceReport report;
     store = AccountStore::OpenStore(".", PasswordCost::Production(), &report);
     if (!report.message.empty()) Tell(dialogs, report.message);
   } catch (const StoreError& error) {
@@ -123,10 +141,18 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   Settings settings = Settings::Load(kSettingsFileName, &problems);
   for (const std::string& problem : problems) std::cerr << "halvenport: " << problem << std::endl;
 
+  // The activity log: standard error, or the journal under systemd.
+  const std::unique_ptr<LogWriter> logWriter = OpenLogWriter(EditionName(edition));
+  ActivityLog activityLog(*logWriter, ParseLogLevel(settings.logLevel).value_or(LogLevel::Info));
+
   QtSocketLayer sockets;
   Registry registry(edition, sockets, clock, *store, std::move(settings.operatorCredentials),
                     startTick);
   registry.SetPeerLimits(settings.peerLimits);
+  // Counters may join the log as further sinks.
+  ActivityFanOut activity;
+  activity.Add(activityLog);
+  registry.AttachActivity(&activity);
   try {
     registry.LoadBans();
   } catch (const StoreError& error) {
@@ -140,6 +166,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   auto stopRegistry = [&] {
     if (stopped) return;
     stopped = true;
+    activityLog.ShuttingDown(registry.ConnectedCount());
     StopRegistry(registry, store, [&sockets] { sockets.CloseListener(); });
     sockets.SetEvents(nullptr);
     registry.AttachConsole(nullptr);
@@ -149,6 +176,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   // event loop runs.
   MainWindow window(registry, dialogs, stopRegistry);
   registry.AttachConsole(&window);
+  window.SetAllowNewAccounts(settings.allowNewAccounts);
   // From here on SIGINT and SIGTERM close the window (or dismiss a
   // start-up failure's box, which then ends the program).
   termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
@@ -167,6 +195,8 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   UniqueFd listener = OpenListeningSocket(kRegistryPort, &failure);
   if (!listener.Valid()) return startupFailure(failure);
   sockets.WatchListener(std::move(listener));
+  activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
+                        report.message);
 
   window.show();
   app.exec();

@@ -107,6 +107,28 @@ Settings Settings::Load(const std::string& path, std::vector<std::string>* probl
 Settings Settings::FromIni(const IniFile& file, const std::string& path,
                            std::vector<std::string>* problems) {
   Settings settings;
+  if (const auto allow = file.Value("Registry", "AllowNewAccounts")) {
+    if (ini::EqualsIgnoringCase(*allow, "yes") || ini::EqualsIgnoringCase(*allow, "true") ||
+        *allow == "1") {
+      settings.allowNewAccounts = true;
+    } else if (!(ini::EqualsIgnoringCase(*allow, "no") ||
+                 ini::EqualsIgnoringCase(*allow, "false") || *allow == "0")) {
+      problems->push_back("\"" + path + "\": [Registry] AllowNewAccounts=" + *allow +
+                          " is not yes or no; new accounts are refused at start");
+    }
+  }
+  if (const auto level = file.Value("Log", "Level")) {
+    static constexpr const char* kLevels[] = {"error", "warning", "notice", "info", "debug"};
+    bool known = false;
+    for (const char* name : kLevels) known = known || ini::EqualsIgnoringCase(*level, name);
+    if (known) {
+      settings.logLevel = *level;
+    } else {
+      problems->push_back("\"" + path + "\": [Log] Level=" + *level +
+                          " is not error, warning, notice, info or debug; info is used");
+    }
+  }
+
   std::string problem;
   settings.operatorCredentials = OperatorCredentials::FromIni(file, path, &problem);
   if (!settings.operatorCredentials.IsSet()) {

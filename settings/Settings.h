@@ -47,6 +47,15 @@ struct Settings {
   OperatorCredentials operatorCredentials;
   PeerLimits peerLimits;
 
+  // [Registry] AllowNewAccounts: whether new accounts may be created over
+  // the network when the registry starts ("yes" or "no"; no by default).
+  // Operators and the console change it during the run as before.
+  bool allowNewAccounts = false;
+
+  // [Log] Level: the least severe activity-log lines written, one of
+  // "error", "warning", "notice", "info" (the default) or "debug".
+  std::string logLevel = "info";
+
   // Reads `path`. A missing or unreadable file gives the defaults. Every
   // problem found (with the file, or a value that cannot be used) is added
   // to `problems` as a text for the operator.

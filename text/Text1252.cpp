@@ -53,6 +53,26 @@ int ByteOf1252(char32_t cp) {
   return -1;
 }
 
+std::string Cp1252ToEscapedUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char32_t cp = CodePointOf1252(byte);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);

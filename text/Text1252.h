@@ -55,6 +55,12 @@ int ByteOf1252(char32_t codePoint);
 // input back for every byte string, NUL and 0x80 to 0x9F included.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
+// 1252 bytes to UTF-8 for a terminal or a log line: each control character
+// (below 0x20, 0x7F, and the C1 controls that the undefined bytes stand
+// for) written as \xNN and a backslash as \\, so that a name cannot move
+// the cursor or fake a line.
+std::string Cp1252ToEscapedUtf8(std::string_view bytes);
+
 // UTF-8 to 1252 bytes. A character that 1252 cannot hold, and every byte
 // of malformed UTF-8, becomes '?'.
 std::string Utf8To1252(std::string_view utf8);

@@ -11,23 +11,7 @@ bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 }  // namespace
 
-std::string ForTerminal(std::string_view text1252) {
-  std::string out;
-  for (const char c : text1252) {
-    const auto byte = static_cast<unsigned char>(c);
-    const char32_t cp = CodePointOf1252(byte);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (IsControl(cp)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += Cp1252ToUtf8(std::string_view(&c, 1));
-    }
-  }
-  return out;
-}
+std::string ForTerminal(std::string_view text1252) { return Cp1252ToEscapedUtf8(text1252); }
 
 std::string JsonString(std::string_view text1252) {
   std::string out = "\"";
