@@ -24,6 +24,7 @@
 #include "tools/PeerConnection.h"
 #include "tools/TerminalInput.h"
 #include "tools/TextOutput.h"
+#include "tools/ToolOptions.h"
 
 namespace halvenport::tools {
 namespace {
@@ -34,13 +35,15 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage: halvenport-admin [--yes] [--timeout SECONDS] [HOST] [COMMAND [ARGUMENTS]]\n";
 
-constexpr const char* kHelp =
-    "Logs in to the registry on HOST (default 127.0.0.1), port 5679, as its\n"
-    "operator, then runs COMMAND, or the commands read from standard input, one\n"
-    "a line. The user name and password are asked for (the password without\n"
-    "echo), or read from the first two lines of standard input when that is not\n"
-    "a terminal.\n"
-    "\n"
+constexpr const char* kAbout =
+    "halvenport-admin [--yes] [--timeout SECONDS] [HOST] [COMMAND [ARGUMENTS]]\n\n"
+    "Logs in to the registry on HOST (default 127.0.0.1), port 5679, as its operator, then "
+    "runs COMMAND, or the commands read from standard input, one a line. The user name and "
+    "password are asked for (the password without echo), or read from the first two lines "
+    "of standard input when that is not a terminal. Everything after COMMAND is its "
+    "arguments, taken as they stand: words that look like options are text there.";
+
+constexpr const char* kCommands =
     "Commands (the code each sends):\n"
     "  kick USER               disconnect the game server USER (5); waits for its\n"
     "                          ServerGone\n"
@@ -55,6 +58,7 @@ constexpr const char* kHelp =
     "  delete-all-accounts     delete every account (15); asks first unless --yes\n"
     "  watch                   print each game server that leaves, until interrupted\n"
     "  help                    this text\n"
+    "  quit, exit              end the session (at the prompt)\n"
     "\n"
     "USER is a game server's user name in any letter case. Text goes to the\n"
     "registry as Windows-1252. The registry replies to none of these commands and\n"
@@ -64,13 +68,9 @@ constexpr const char* kHelp =
     "msgall and god. It drops the operator's connection on official, unofficial,\n"
     "registration, clear-official and delete-all-accounts (codes 10 to 15).\n"
     "\n"
-    "Options:\n"
-    "  --yes          do not ask before delete-all-accounts\n"
-    "  --timeout S    seconds to wait for the connection and the login (10)\n"
-    "\n"
     "Exit status: 0 done; 1 a command could not be run (bad arguments, a kicked\n"
-    "server that was not online); 2 no registry to talk to or the connection\n"
-    "failed; 3 the registry refused the operator login.\n";
+    "server that was not online); 2 a usage error, no registry to talk to, or the\n"
+    "connection failed; 3 the registry refused the operator login.\n";
 
 // An inbound frame holds at most 511 bytes: the code and 510 of payload.
 constexpr std::size_t kMaxPayload = 510;
@@ -89,7 +89,9 @@ bool IsCommandWord(std::string_view word) {
                                                 "clear-official",
                                                 "delete-all-accounts",
                                                 "watch",
-                                                "help"};
+                                                "help",
+                                                "quit",
+                                                "exit"};
   for (const std::string_view known : kWords)
     if (word == known) return true;
   return false;
@@ -124,6 +126,45 @@ std::vector<std::string> SplitWords(std::string_view line, std::size_t parts) {
   return words;
 }
 
+// One command: its word and its arguments, from the command line (each
+// argument as the shell passed it) or from a line of input (split at
+// blanks, a last argument running to the end of the line as typed).
+class CommandWords {
+ public:
+  static CommandWords FromArguments(std::vector<std::string> words) {
+    CommandWords command;
+    command.words_ = std::move(words);
+    return command;
+  }
+  static CommandWords FromLine(const std::string& line) {
+    CommandWords command;
+    command.line_ = line;
+    command.fromLine_ = true;
+    command.words_ = SplitWords(line, std::string::npos);
+    return command;
+  }
+
+  bool Empty() const { return words_.empty(); }
+  const std::string& Word() const { return words_.front(); }
+  std::size_t Count() const { return words_.empty() ? 0 : words_.size() - 1; }
+  // Argument `index` (1 is the first after the word), or with `rest`
+  // everything from it to the end: from the command line its words joined
+  // by one space, from a line the rest of the line as typed.
+  std::optional<std::string> Arg(std::size_t index, bool rest = false) const {
+    if (index >= words_.size()) return std::nullopt;
+    if (!rest) return words_[index];
+    if (fromLine_) return SplitWords(line_, index + 1)[index];
+    std::string joined = words_[index];
+    for (std::size_t i = index + 1; i < words_.size(); ++i) joined += " " + words_[i];
+    return joined;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::string line_;
+  bool fromLine_ = false;
+};
+
 class CommandError {
  public:
   explicit CommandError(std::string text) : text_(std::move(text)) {}
@@ -147,9 +188,9 @@ class Session {
   Session(PeerConnection connection, LineInput& input, bool yes)
       : connection_(std::move(connection)), input_(input), yes_(yes) {}
 
-  // Runs one command line; false when the session should end (watch was
-  // interrupted). Throws CommandError for a command it cannot run.
-  bool Run(const std::string& line);
+  // Runs one command; false when the session should end (quit, or watch
+  // was interrupted). Throws CommandError for a command it cannot run.
+  bool Run(const CommandWords& command);
 
   // Lines from standard input until its end, the registry answered all the
   // while.
@@ -312,54 +353,54 @@ void Session::Watch() {
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool Session::Run(const std::string& line) {
-  const std::vector<std::string> head = SplitWords(line, 2);
-  if (head.empty()) return true;
-  const std::string& word = head[0];
-  auto args = [&](std::size_t count) { return SplitWords(line, count + 1); };
-  auto needUser = [&](const std::vector<std::string>& parts, const char* form) {
-    if (parts.size() < 2 || parts[1].empty()) throw CommandError(std::string("usage: ") + form);
-    return Text1252(parts[1], "the user name");
+bool Session::Run(const CommandWords& command) {
+  if (command.Empty()) return true;
+  const std::string& word = command.Word();
+  auto needUser = [&](bool rest, const char* form) {
+    const auto user = command.Arg(1, rest);
+    if (!user || user->empty()) throw CommandError(std::string("usage: ") + form);
+    return Text1252(*user, "the user name");
+  };
+  auto needText = [&](std::size_t index, const char* form, const char* what) {
+    const auto text = command.Arg(index, true);
+    if (!text) throw CommandError(std::string("usage: ") + form);
+    return Text1252(*text, what);
   };
 
   if (word == "help") {
-    std::cout << kUsage << "\n" << kHelp;
+    std::cout << kUsage << "\n" << kCommands;
+  } else if (word == "quit" || word == "exit") {
+    return false;
   } else if (word == "kick") {
-    const auto parts = args(1);
-    Kick(needUser(parts, "kick USER"));
+    Kick(needUser(true, "kick USER"));
   } else if (word == "msg") {
-    const auto parts = args(2);
-    if (parts.size() < 3) throw CommandError("usage: msg USER TEXT");
-    Send(request::MessageServer,
-         needUser(parts, "msg USER TEXT") + '\0' + Text1252(parts[2], "the text"));
+    const std::string user = needUser(false, "msg USER TEXT");
+    Send(request::MessageServer, user + '\0' + needText(2, "msg USER TEXT", "the text"));
   } else if (word == "msgall") {
-    const auto parts = args(1);
-    if (parts.size() < 2) throw CommandError("usage: msgall TEXT");
-    Send(request::MessageAllServers, Text1252(parts[1], "the text"));
+    Send(request::MessageAllServers, needText(1, "msgall TEXT", "the text"));
   } else if (word == "god") {
-    const auto parts = args(2);
-    if (parts.size() < 3) throw CommandError("usage: god USER PLAYER");
-    const std::string payload =
-        needUser(parts, "god USER PLAYER") + '\0' + Text1252(parts[2], "the player name");
+    const std::string user = needUser(false, "god USER PLAYER");
+    const std::string payload = user + '\0' + needText(2, "god USER PLAYER", "the player name");
     // The registry ignores a request of fewer than 4 bytes.
     if (payload.size() < 4) throw CommandError("user name and player name are too short together");
     Send(request::GrantGod, payload);
   } else if (word == "official" || word == "unofficial") {
-    const auto parts = args(1);
     // The byte after the NUL is required but never read.
     Send(word == "official" ? request::MarkOfficial : request::MarkUnofficial,
-         needUser(parts, "official USER") + '\0' + '1');
+         needUser(true, "official USER") + '\0' + '1');
   } else if (word == "registration") {
-    const auto parts = args(1);
-    if (parts.size() == 2 && parts[1] == "open")
+    const auto which = command.Arg(1);
+    if (command.Count() == 1 && which == "open")
       Send(request::OpenRegistration, {});
-    else if (parts.size() == 2 && parts[1] == "close")
+    else if (command.Count() == 1 && which == "close")
       Send(request::CloseRegistration, {});
     else
       throw CommandError("usage: registration open|close");
   } else if (word == "clear-official") {
     Send(request::ClearOfficialFlags, {});
   } else if (word == "delete-all-accounts") {
+    const auto flag = command.Arg(1);
+    if (flag && (*flag == "--yes" || *flag == "-y")) yes_ = true;
     if (!Confirm("Delete every account of the registry?")) {
       std::cerr << "Nothing deleted.\n";
       return true;
@@ -379,7 +420,7 @@ int Session::RunFromInput() {
     const auto line = ReadLineServing("halvenport> ");
     if (!line) break;
     try {
-      if (!Run(*line)) break;
+      if (!Run(CommandWords::FromLine(*line))) break;
     } catch (const CommandError& error) {
       std::cerr << "halvenport-admin: " << error.Text() << "\n";
       status_ = kExitUsage;
@@ -402,54 +443,40 @@ void Session::Finish() {
   }
 }
 
-bool ParseArguments(int argc, char** argv, Options* options) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--yes" || arg == "-y") {
-      options->yes = true;
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      if (!ParseTimeout(argv[++i], &options->timeout)) return false;
-    } else if (arg == "--") {
-      ++i;
-      break;
-    } else if (!arg.empty() && arg.front() == '-') {
-      return false;
-    } else {
-      break;
-    }
-  }
-  if (i < argc && !IsCommandWord(argv[i])) options->host = argv[i++];
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--yes" || arg == "-y")
-      options->yes = true;
-    else
-      options->command.emplace_back(arg);
-  }
-  return true;
-}
-
-std::string JoinCommand(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
-  return line;
-}
-
 int RunAdmin(int argc, char** argv) {
   Options options;
-  if (!ParseArguments(argc, argv, &options)) {
-    std::cerr << kUsage << "(help lists the commands)\n";
-    return kExitUsage;
-  }
-  if (!options.command.empty() &&
-      (options.command[0] == "help" || options.command[0] == "--help")) {
-    std::cout << kUsage << "\n" << kHelp;
+  CLI::App app(kAbout, "halvenport-admin");
+  app.add_flag("-y,--yes", options.yes, "do not ask before delete-all-accounts");
+  AddTimeoutOption(app, &options.timeout, "seconds to wait for the connection and the login (10)");
+  // HOST is the first word that is not a command; the first command word
+  // and everything after it are the command, taken as they stand.
+  app.add_option("HOST", options.host, "the registry's address or name (127.0.0.1)")
+      ->type_name("")
+      ->check(CLI::Validator(
+          [](const std::string& word) {
+            return IsCommandWord(word) ? std::string("a command") : std::string();
+          },
+          ""));
+  app.validate_positionals();
+  app.prefix_command();
+  app.footer(kCommands);
+  AddVersionFlag(app);
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+  options.command = app.remaining();
+  if (!options.command.empty() && options.command[0] == "help") {
+    std::cout << app.help();
     return kExitOk;
   }
+  if (!options.command.empty() && options.command[0].size() > 1 &&
+      options.command[0].front() == '-') {
+    std::cerr << "halvenport-admin: unknown option " << options.command[0]
+              << "\nRun halvenport-admin --help for the usage.\n";
+    return kExitUsageError;
+  }
   if (!options.command.empty() && !IsCommandWord(options.command[0])) {
-    std::cerr << "halvenport-admin: unknown command " << options.command[0] << "\n" << kUsage;
-    return kExitUsage;
+    std::cerr << "halvenport-admin: unknown command " << options.command[0]
+              << " (halvenport-admin --help lists them)\n";
+    return kExitUsageError;
   }
 
   LineInput input;
@@ -517,7 +544,7 @@ int RunAdmin(int argc, char** argv) {
       if (input.IsTerminal()) std::cerr << "Logged in. Type help for the commands.\n";
       status = session.RunFromInput();
     } else {
-      session.Run(JoinCommand(options.command));
+      session.Run(CommandWords::FromArguments(options.command));
       status = session.Status();
     }
     session.Finish();

@@ -22,20 +22,10 @@
 #include "settings/Settings.h"
 #include "text/Text1252.h"
 #include "tools/TerminalInput.h"
+#include "version/CommandLine.h"
 
 namespace halvenport::tools {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: halvenport-credentials [--file PATH]\n"
-    "\n"
-    "Sets the operator credentials of a registry: asks for the operator user\n"
-    "name and the password (twice, without echo), or reads them from standard\n"
-    "input, one per line (name, password, password again), when that is not a\n"
-    "terminal. Both are upper-cased; the password is stored only as its hash.\n"
-    "Writes section [Operator] of \"halvenport.ini\" in the working directory\n"
-    "(or PATH) with mode 0600, keeping the rest of the file. The registry reads\n"
-    "the file when it starts.\n";
 
 // The operator login is one frame of at most 511 bytes: code, user name,
 // NUL and password.
@@ -156,25 +146,24 @@ void AskPassword(LineInput& input, Secret* password) {
 
 int Run(int argc, char** argv) {
   std::string path = kSettingsFileName;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--file" && i + 1 < argc) {
-      path = argv[++i];
-    } else if (arg.rfind("--file=", 0) == 0) {
-      path = std::string(arg.substr(7));
-    } else {
-      std::cerr << "halvenport-credentials: unknown argument " << arg << "\n\n" << kUsage;
-      return 1;
-    }
-  }
-  if (path.empty()) {
-    std::cerr << "halvenport-credentials: --file needs a path\n";
-    return 1;
-  }
+  CLI::App app(
+      "Sets the operator credentials of a registry: asks for the operator user name and the "
+      "password (twice, without echo), or reads them from standard input, one a line (name, "
+      "password, password again), when that is not a terminal. Both are upper-cased; the "
+      "password is stored only as its hash. Writes section [Operator] of \"halvenport.ini\" "
+      "in the working directory (or PATH) with mode 0600, keeping the rest of the file. The "
+      "registry reads the file when it starts.\n\nExit status: 0 written, 1 refused, 2 a "
+      "usage error.",
+      "halvenport-credentials");
+  app.add_option("--file", path, "the file to write (halvenport.ini)")
+      ->type_name("PATH")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() ? std::string("needs a path") : std::string();
+          },
+          ""));
+  AddVersionFlag(app);
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   try {
     LineInput input;
     const std::string user = AskUser(input);

@@ -15,27 +15,12 @@
 #include "protocol/Messages.h"
 #include "tools/PeerConnection.h"
 #include "tools/TextOutput.h"
+#include "tools/ToolOptions.h"
 
 namespace halvenport::tools {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kUsage =
-    "usage: halvenport-list [--json] [--edition 1|2] [--timeout SECONDS] [HOST]\n"
-    "\n"
-    "Lists the game servers online at the registry on HOST (default 127.0.0.1),\n"
-    "port 5679, as a game client sees them: user, address, players, name,\n"
-    "official or not, description, update URL, and the AuxByte where the\n"
-    "entry has one (first edition only).\n"
-    "\n"
-    "  --json         one JSON object a server, one a line, text in UTF-8\n"
-    "  --edition N    read the entries as edition N lays them out; by default\n"
-    "                 the layout is told from the entries themselves\n"
-    "  --timeout S    seconds to wait for the connection and for each reply (10)\n"
-    "\n"
-    "Exit status: 0 servers listed, 1 the registry lists none, 2 no answer\n"
-    "from a registry (cannot connect, or the connection failed).\n";
 
 // One ServerEntry as it came, its fields still Windows-1252 bytes.
 struct Entry {
@@ -228,40 +213,26 @@ void PrintTable(const std::vector<Server>& servers) {
   }
 }
 
-bool ParseArguments(int argc, char** argv, Options* options) {
-  bool hostSeen = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "--edition" && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      if (value != "1" && value != "2") return false;
-      options->edition = value == "1" ? 1 : 2;
-    } else if (arg == "--timeout" && i + 1 < argc) {
-      if (!ParseTimeout(argv[++i], &options->timeout)) return false;
-    } else if (!arg.empty() && arg.front() != '-' && !hostSeen) {
-      options->host = std::string(arg);
-      hostSeen = true;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 int Run(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::cout << kUsage;
-      return kExitOk;
-    }
-  }
   Options options;
-  if (!ParseArguments(argc, argv, &options)) {
-    std::cerr << kUsage;
-    return kExitNoRegistry;
-  }
+  CLI::App app(
+      "Lists the game servers online at the registry on HOST (default 127.0.0.1), port 5679, "
+      "as a game client sees them: user, address, players, name, official or not, "
+      "description, update URL, and the AuxByte where the entry has one (first edition "
+      "only).\n\nExit status: 0 servers listed, 1 the registry lists none, 2 no answer from a "
+      "registry (cannot connect, or the connection failed) or a usage error.",
+      "halvenport-list");
+  app.add_flag("--json", options.json, "one JSON object a server, one a line, text in UTF-8");
+  app.add_option("--edition", options.edition,
+                 "read the entries as edition 1 or 2 lays them out; by default the layout is "
+                 "told from the entries themselves")
+      ->type_name("1|2")
+      ->check(CLI::IsMember({1, 2}).description(""));
+  AddTimeoutOption(app, &options.timeout,
+                   "seconds to wait for the connection and for each reply (10)");
+  app.add_option("HOST", options.host, "the registry's address or name (127.0.0.1)")->type_name("");
+  AddVersionFlag(app);
+  if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
 
   std::string error;
   PeerConnection connection =
