@@ -595,6 +595,39 @@ std::vector<AccountStore::BanRow> AccountStore::LoadBans() const {
   return bans;
 }
 
+std::vector<AccountStore::BanDetails> AccountStore::ListBans() const {
+  sqlite::Statement all(impl_->db,
+                        "SELECT Number, Name, IPMask, Reason, UnbanDate FROM Bans ORDER BY Number");
+  std::vector<BanDetails> bans;
+  while (all.Step()) {
+    bans.push_back({static_cast<int>(all.ColumnInt(0)), Utf8To1252(all.ColumnText(1)),
+                    Utf8To1252(all.ColumnText(2)), Utf8To1252(all.ColumnText(3)),
+                    static_cast<std::int32_t>(all.ColumnInt(4))});
+  }
+  return bans;
+}
+
+int AccountStore::AddBan(std::string_view name, std::string_view ipMask, std::string_view reason,
+                         std::int32_t unbanDate) {
+  if (name.size() > 15 || ipMask.size() > 15 || reason.size() > 255) FieldTooSmall();
+  int number = 1;
+  for (const BanDetails& ban : ListBans()) {
+    if (ban.number != number) break;
+    ++number;
+  }
+  if (number > 255) throw StoreError(kErrorBansFull, "All 255 ban entries are taken.");
+  sqlite::Statement insert(
+      impl_->db,
+      "INSERT INTO Bans (Number, Name, IPMask, Reason, UnbanDate) VALUES (?1, ?2, ?3, ?4, ?5)");
+  insert.BindInt(1, number)
+      .BindText(2, Cp1252ToUtf8(name))
+      .BindText(3, Cp1252ToUtf8(ipMask))
+      .BindText(4, Cp1252ToUtf8(reason))
+      .BindInt(5, unbanDate)
+      .Run();
+  return number;
+}
+
 // --- Transaction ---
 
 AccountStore::Transaction::Transaction(AccountStore& store) : store_(&store) {

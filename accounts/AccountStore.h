@@ -107,6 +107,22 @@ class AccountStore {
   // Every Bans row, in Number order, read once at start to fill the ban list.
   std::vector<BanRow> LoadBans() const;
 
+  // Bans rows whole, for the account tool, which edits the table while no
+  // registry runs (a running registry reads it only at start).
+  struct BanDetails {
+    int number;
+    std::string name;
+    std::string ipMask;
+    std::string reason;
+    std::int32_t unbanDate;
+  };
+  std::vector<BanDetails> ListBans() const;
+  // Adds a Bans row under the lowest free Number, 1 to 255, and returns
+  // that number. Throws StoreError when all 255 are taken or a text is
+  // longer than its column (Name and IPMask 15, Reason 255).
+  int AddBan(std::string_view name, std::string_view ipMask, std::string_view reason,
+             std::int32_t unbanDate);
+
   // Groups the writes of a long walk into one transaction. Commit makes
   // them durable; a guard destroyed without Commit rolls them back, and
   // the cursor then shows what the file holds again. One at a time: a

@@ -88,7 +88,7 @@ DirectoryLock::DirectoryLock(const std::string& directory)
     const int error = errno;
     fd_.Reset();
     if (error == EWOULDBLOCK) {
-      throw StoreError(kErrorStart,
+      throw StoreError(kErrorInUse,
                        "The account file in \"" + directory + "\" is in use by another registry.");
     }
     errno = error;

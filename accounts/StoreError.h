@@ -18,6 +18,8 @@ enum StoreErrorNumber : int {
   kErrorInTransaction = 100006,    // a Transaction inside a Transaction
   kErrorStart = 100007,            // start-up maintenance could not complete
   kErrorPasswordHash = 100008,     // the password library failed (out of memory)
+  kErrorInUse = 100009,            // another registry or tool holds the folder's lock
+  kErrorBansFull = 100010,         // all 255 ban entries are taken
 };
 
 class StoreError : public std::runtime_error {

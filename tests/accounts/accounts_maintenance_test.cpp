@@ -205,7 +205,7 @@ TEST_F(MaintenanceTest, SecondStoreInTheSameFolderIsRefused) {
   AddNumbered(*first, 1);
   struct stat before {};
   ASSERT_EQ(::stat(dir_.File("qvra.dat").c_str(), &before), 0);
-  ExpectStoreError(kErrorStart, [&] { OpenTestStore(dir_); });
+  ExpectStoreError(kErrorInUse, [&] { OpenTestStore(dir_); });
   struct stat after {};
   ASSERT_EQ(::stat(dir_.File("qvra.dat").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced under the first store
