@@ -463,11 +463,22 @@ int RunAdmin(int argc, char** argv) {
   AddVersionFlag(app);
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
   options.command = app.remaining();
+  // The parser hands on a "--" with the words after it: those are HOST (if
+  // not a command) and the command, whatever they look like.
+  const bool afterDoubleDash = !options.command.empty() && options.command[0] == "--";
+  if (afterDoubleDash) {
+    options.command.erase(options.command.begin());
+    if (!options.command.empty() && !IsCommandWord(options.command[0]) &&
+        app.get_option("HOST")->count() == 0) {
+      options.host = options.command[0];
+      options.command.erase(options.command.begin());
+    }
+  }
   if (!options.command.empty() && options.command[0] == "help") {
     std::cout << app.help();
     return kExitOk;
   }
-  if (!options.command.empty() && options.command[0].size() > 1 &&
+  if (!afterDoubleDash && !options.command.empty() && options.command[0].size() > 1 &&
       options.command[0].front() == '-') {
     std::cerr << "halvenport-admin: unknown option " << options.command[0]
               << "\nRun halvenport-admin --help for the usage.\n";

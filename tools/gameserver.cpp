@@ -81,8 +81,8 @@ std::string To1252(const std::string& utf8, const std::string& what) {
 
 class GameServer {
  public:
-  GameServer(PeerConnection connection, LineInput& input)
-      : connection_(std::move(connection)), input_(input) {}
+  GameServer(PeerConnection connection, LineInput& input, UniqueFd signals)
+      : connection_(std::move(connection)), input_(input), signals_(std::move(signals)) {}
 
   // What LoginAccepted told: the account's name and description.
   void Accepted(const std::string& payload) {
@@ -129,6 +129,7 @@ class GameServer {
 
   PeerConnection connection_;
   LineInput& input_;
+  UniqueFd signals_;  // SIGINT and SIGTERM
   std::string name_;
   std::string description_;
   int players_ = 0;
@@ -187,14 +188,6 @@ bool GameServer::Command(const std::string& line) {
 }
 
 int GameServer::Run() {
-  // SIGINT and SIGTERM end the run through a descriptor, so that it ends
-  // cleanly, with the connection closed from this side.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
   for (;;) {
     Message message;
     while (connection_.HasBufferedMessage()) {
@@ -204,7 +197,7 @@ int GameServer::Run() {
     while (auto line = input_.TakeLine())
       if (!Command(*line)) return kStopped;
     pollfd fds[3] = {{connection_.Descriptor(), POLLIN, 0},
-                     {signalFd.Get(), POLLIN, 0},
+                     {signals_.Get(), POLLIN, 0},
                      {input_.AtEnd() ? -1 : input_.Descriptor(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
@@ -262,6 +255,16 @@ int Run(int argc, char** argv) {
   app.footer(kStatuses);
   AddVersionFlag(app);
   if (const auto status = ParseCommandLine(app, argc, argv)) return *status;
+
+  // SIGINT and SIGTERM are taken from a descriptor from here on, so that
+  // one arriving at any moment ends the run cleanly, the connection closed
+  // from this side.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
 
   LineInput input;
   try {
@@ -327,7 +330,7 @@ int Run(int argc, char** argv) {
                     "unexpected answer " + std::to_string(answer.code) + " to the login"};
     }
 
-    GameServer server(std::move(connection), input);
+    GameServer server(std::move(connection), input, std::move(signalFd));
     server.Accepted(answer.payload);
     std::cout << (options.create ? "account created: " : "logged in: ") << ForTerminal(user)
               << std::endl;

@@ -329,8 +329,10 @@ class Registry:
     again on the same account file; it is removed by cleanup().
     """
 
-    def __init__(self, name="halvenport1", directory=None, credentials=True):
+    def __init__(self, name="halvenport1", directory=None, credentials=True, args=(), cwd=None):
         self.name = name
+        self.args = list(args)
+        self.cwd = cwd
         self.owns_directory = directory is None
         self.directory = directory or tempfile.mkdtemp(prefix="halvenport-e2e-")
         if credentials and not os.path.exists(os.path.join(self.directory, "halvenport.ini")):
@@ -373,7 +375,8 @@ class Registry:
         if self.stderr_file is not None:
             self.stderr_file.close()
         self.stderr_file = open(os.path.join(self.directory, "stderr.txt"), "w+b")
-        self.process = subprocess.Popen([program(self.name)], cwd=self.directory,
+        self.process = subprocess.Popen([program(self.name)] + self.args,
+                                        cwd=self.cwd or self.directory,
                                         env=self.environment(), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file)
         return self.process
