@@ -139,11 +139,12 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
 
   std::vector<std::string> problems;
   Settings settings = Settings::Load(kSettingsFileName, &problems);
-  for (const std::string& problem : problems) std::cerr << "halvenport: " << problem << std::endl;
 
-  // The activity log: standard error, or the journal under systemd.
+  // The activity log: standard error, or the journal under systemd. The
+  // settings' problems are its first lines.
   const std::unique_ptr<LogWriter> logWriter = OpenLogWriter(EditionName(edition));
   ActivityLog activityLog(*logWriter, ParseLogLevel(settings.logLevel).value_or(LogLevel::Info));
+  for (const std::string& problem : problems) activityLog.Note(LogLevel::Warning, problem);
 
   QtSocketLayer sockets;
   Registry registry(edition, sockets, clock, *store, std::move(settings.operatorCredentials),
