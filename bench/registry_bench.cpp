@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "accounts/AccountStore.h"
+#include "registry/ActivityLog.h"
 #include "registry/Registry.h"
 #include "testsupport/FakeSocketLayer.h"
 
@@ -94,6 +95,47 @@ void BM_ChooseEvictionFull(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChooseEvictionFull)->Arg(1)->Arg(255);
+
+// A game client's whole visit with 20 game servers online: admitted,
+// ListServers from slot 1, answered, closed. Argument 0: no activity sink;
+// 1: the activity log at its default level (info), which writes no line
+// for a visit; 2: at debug, every event formatted into a line (the writer
+// discards it, so this is the formatting alone, without the output).
+void BM_ListVisit(benchmark::State& state) {
+  class DiscardWriter final : public LogWriter {
+   public:
+    void Write(const LogRecord& record) override { benchmark::DoNotOptimize(record.message); }
+  };
+  test::FakeSocketLayer sockets;
+  test::FakeClock clock(1000);
+  auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
+  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
+  DiscardWriter writer;
+  ActivityLog log(writer, state.range(0) == 2 ? LogLevel::Debug : LogLevel::Info);
+  if (state.range(0) != 0) registry.AttachActivity(&log);
+  sockets.KeepWire(false);
+  for (int i = 1; i <= 20; ++i) {
+    sockets.QueueAccept("198.51.100.7");
+    registry.AdmitConnection();
+    ConnectionSlot& s = registry.Slot(i);
+    s.Mode = SlotMode::Server;
+    s.User = "server_" + std::to_string(i);
+    s.Name = "A server of the benchmark";
+  }
+  const std::string listFromSlot1("\x00\x02\x03\x01", 4);
+  for (auto _ : state) {
+    const int slot = registry.FindFreeSlot();
+    sockets.QueueAccept("203.0.113.9");
+    registry.AdmitConnection();
+    sockets.Script(registry.Slot(slot).Socket, listFromSlot1);
+    registry.ReadEvent(slot);
+    registry.CloseEvent(slot);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+// Every visit leaves a record in the fake socket layer, so the run is
+// bounded by iterations rather than by time.
+BENCHMARK(BM_ListVisit)->Arg(0)->Arg(1)->Arg(2)->Iterations(200000);
 
 }  // namespace
 }  // namespace halvenport

@@ -1,9 +1,13 @@
 // The activity log's lines: each event's level, text and journal fields,
 // the level setting, and peer text that must not break a line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,49 @@ TEST(ActivityLogTest, LevelNames) {
   EXPECT_EQ(ParseLogLevel("DEBUG"), LogLevel::Debug);
   EXPECT_FALSE(ParseLogLevel("chatty"));
   EXPECT_FALSE(ParseLogLevel(""));
+}
+
+// Under systemd, JOURNAL_STREAM names the device and inode of the stream
+// it connected to the journal; only a standard error that is that stream
+// goes to the journal, not one a shell redirected elsewhere.
+TEST(LogWriterTest, TheJournalOnlyWhenStandardErrorIsItsStream) {
+  struct stat info {};
+  ASSERT_EQ(::fstat(2, &info), 0);
+  const std::string mine = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(info.st_ino));
+  const char* before = std::getenv("JOURNAL_STREAM");
+  const std::string saved = before != nullptr ? before : "";
+  ::unsetenv("JOURNAL_STREAM");
+  EXPECT_FALSE(StandardErrorIsJournal());
+  ::setenv("JOURNAL_STREAM", mine.c_str(), 1);
+  EXPECT_TRUE(StandardErrorIsJournal());
+  ::setenv("JOURNAL_STREAM", (mine + "1").c_str(), 1);
+  EXPECT_FALSE(StandardErrorIsJournal());
+  ::setenv("JOURNAL_STREAM", "garbage", 1);
+  EXPECT_FALSE(StandardErrorIsJournal());
+  if (before != nullptr)
+    ::setenv("JOURNAL_STREAM", saved.c_str(), 1);
+  else
+    ::unsetenv("JOURNAL_STREAM");
+}
+
+TEST(LogWriterTest, StreamLinesAreWholeAndStamped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    StreamLog log("halvenport1", fds[1]);
+    log.Write({LogLevel::Notice, "listening", {}});
+    log.Write({LogLevel::Info, "second", {}});
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d halvenport1: listening\n)"
+                        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d halvenport1: second\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
 }  // namespace
