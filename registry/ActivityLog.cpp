@@ -95,6 +95,7 @@ LogLevel LevelOfDrop(DropReason reason, bool gameServer) {
       return gameServer ? LogLevel::Info : LogLevel::Debug;
     case DropReason::Refused:        // the refusal has its own line
     case DropReason::NothingListed:  // a list request of an empty registry
+    case DropReason::Evicted:        // told per address and period instead
       return LogLevel::Debug;
   }
   return LogLevel::Info;
@@ -133,7 +134,11 @@ void ActivityLog::Note(LogLevel level, std::string_view text) {
 }
 
 void ActivityLog::ConnectionRefused(std::string_view address, RefusalReason reason) {
-  const LogLevel level = reason == RefusalReason::Banned ? LogLevel::Notice : LogLevel::Warning;
+  // A full table refuses every newcomer: those are told per address and
+  // period (RefusedWhileFull), not one line each.
+  const LogLevel level = reason == RefusalReason::RegistryFull ? LogLevel::Debug
+                         : reason == RefusalReason::Banned     ? LogLevel::Notice
+                                                               : LogLevel::Warning;
   if (!Enabled(level)) return;
   Record record(level, "connection-refused",
                 std::string("connection refused (") + RefusalReasonName(reason) + ")");
@@ -216,6 +221,38 @@ void ActivityLog::Dropped(int slot, std::string_view address, std::string_view u
   record.Reason(DropReasonName(reason));
   if (!user.empty()) record.User(user);
   writer_.Write(record.Address(address).Slot(slot).Get());
+}
+
+void ActivityLog::RefusedWhileFull(std::string_view address, int count) {
+  if (!Enabled(LogLevel::Warning)) return;
+  Record record(LogLevel::Warning, "refused-while-full",
+                "connections refused, every slot in use (" + std::to_string(count) + ")");
+  writer_.Write(record.Reason("registry full")
+                    .Address(address)
+                    .Field("HALVENPORT_COUNT", std::to_string(count))
+                    .Get());
+}
+
+void ActivityLog::ConnectionsEvicted(std::string_view address, int count) {
+  if (!Enabled(LogLevel::Warning)) return;
+  Record record(
+      LogLevel::Warning, "evicted",
+      "connections that never logged in evicted to make room (" + std::to_string(count) + ")");
+  writer_.Write(record.Reason("evicted")
+                    .Address(address)
+                    .Field("HALVENPORT_COUNT", std::to_string(count))
+                    .Get());
+}
+
+void ActivityLog::LoginsThrottled(std::string_view address, LoginKind kind, int count) {
+  if (!Enabled(LogLevel::Warning)) return;
+  Record record(LogLevel::Warning, "throttled",
+                std::string(LoginKindName(kind)) + " attempts refused unchecked after failures (" +
+                    std::to_string(count) + ")");
+  writer_.Write(record.Reason("throttled")
+                    .Address(address)
+                    .Field("HALVENPORT_COUNT", std::to_string(count))
+                    .Get());
 }
 
 }  // namespace halvenport

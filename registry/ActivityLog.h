@@ -45,6 +45,9 @@ class ActivityLog final : public ActivitySink {
   void ListServed(int slot) override;
   void Dropped(int slot, std::string_view address, std::string_view user,
                DropReason reason) override;
+  void RefusedWhileFull(std::string_view address, int count) override;
+  void ConnectionsEvicted(std::string_view address, int count) override;
+  void LoginsThrottled(std::string_view address, LoginKind kind, int count) override;
 
  private:
   LogWriter& writer_;
