@@ -13,9 +13,11 @@
 namespace halvenport {
 namespace {
 
-// Column order of every row statement below: rowid, then the six columns.
+// Column order of every row statement below: rowid, the six columns, then
+// the lookup key of User.
 constexpr const char* kRowColumns =
-    R"(SELECT rowid, "User", Password, Name, Description, UpdateURL, Official FROM Servers )";
+    R"(SELECT rowid, "User", Password, Name, Description, UpdateURL, Official, UserKey )"
+    "FROM Servers ";
 
 // The text columns in file order; Password is reached only through the
 // password operations.
@@ -37,14 +39,15 @@ constexpr std::size_t IndexOf(TextColumn column) {
 
 // One Servers row. Text stays as the file holds it (UTF-8) and is
 // converted only when a caller reads or writes a field, so that a walk over
-// every row converts nothing it does not use. text[kUser] of the current
-// row is the cursor's position.
+// every row converts nothing it does not use. The key of the current row
+// is the cursor's position.
 struct Row {
   Bookmark id = 0;  // 0 for a row started by AddNew
   std::array<std::string, kTextCount> text;
   std::uint8_t official = 0;
+  std::string key;       // UserKey as the file computed it
   unsigned changed = 0;  // columns set since Edit: bit i for text[i], kOfficialBit
-  // False for a row met by a walk, which reads only rowid and User; the
+  // False for a row met by a walk, which reads only rowid and key; the
   // other columns are read when first asked for.
   bool complete = true;
 };
@@ -67,6 +70,10 @@ enum class Position { kNone, kOnRow, kDeleted, kBeforeFirst, kAfterLast };
   throw StoreError(kErrorFieldTooSmall, "The value is longer than its column holds.");
 }
 
+[[noreturn]] void RecordDeleted() {
+  throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
+}
+
 }  // namespace
 
 struct AccountStore::Impl {
@@ -76,7 +83,7 @@ struct AccountStore::Impl {
   std::optional<schema::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
-  sqlite::Statement first, after, byUser, byId, insert, remove, removeAll, officialAll, count, any,
+  sqlite::Statement first, after, byKey, byId, insert, remove, removeAll, clearOfficial, count, any,
       maxId;
   // UPDATE statements by the set of columns they write, prepared on first use.
   std::array<sqlite::Statement, kColumnMasks> updates;
@@ -84,8 +91,8 @@ struct AccountStore::Impl {
   sqlite::Statement banByNumber, banDelete, bansAll;
 
   Position position = Position::kNone;
-  Row current;  // the current row at kOnRow; its User also at kDeleted
-  // The rows that follow `current` in User order, read in one go so that a
+  Row current;  // the current row at kOnRow; its key also at kDeleted
+  // The rows that follow `current` in key order, read in one go so that a
   // walk does not seek the index for every row. Only moves, inserts and
   // changes of User can make it wrong, and they drop it; an Update or
   // Delete of the current row leaves the rows after it as they are.
@@ -97,19 +104,6 @@ struct AccountStore::Impl {
   // kept for a deleted row can never reach a row added later.
   Bookmark nextId = 1;
   bool inTransaction = false;
-  // Rows deleted inside a transaction, not yet deleted in the file. They
-  // are deleted before any statement that could see them, and at Commit;
-  // when they are every row of the table, one statement empties it, which
-  // costs a fraction of deleting row by row. All of them lie at or before
-  // the cursor's position in User order: every move other than MoveNext
-  // deletes them first, and Delete acts on the current row only.
-  std::vector<Bookmark> deferredDeletes;
-  // Rows whose only change inside a transaction is Official, all to the
-  // same value, not yet written: a walk that clears every official flag
-  // becomes one statement when it covers the whole table. They are written
-  // before any statement that could see them, and at Commit.
-  std::vector<Bookmark> deferredOfficial;
-  std::uint8_t deferredOfficialValue = 0;
 
   std::optional<int> ban;  // Number of the current Bans row
   bool banNoMatch = false;
@@ -137,17 +131,17 @@ struct AccountStore::Impl {
     const std::string rows = kRowColumns;
     const std::string limit = " LIMIT " + std::to_string(kWalkBatch);
     // A walk reads the index alone; see Row::complete.
-    first = sqlite::Statement(db, R"(SELECT rowid, "User" FROM Servers ORDER BY "User")" + limit);
+    first = sqlite::Statement(db, "SELECT rowid, UserKey FROM Servers ORDER BY UserKey" + limit);
     after = sqlite::Statement(
-        db, R"(SELECT rowid, "User" FROM Servers WHERE "User" > ?1 ORDER BY "User")" + limit);
-    byUser = sqlite::Statement(db, rows + R"(WHERE "User" = ?1)");
+        db, "SELECT rowid, UserKey FROM Servers WHERE UserKey > ?1 ORDER BY UserKey" + limit);
+    byKey = sqlite::Statement(db, rows + "WHERE UserKey = ?1");
     byId = sqlite::Statement(db, rows + "WHERE rowid = ?1");
     insert = sqlite::Statement(
         db, R"(INSERT INTO Servers (rowid, "User", Password, Name, Description, UpdateURL, Official)
                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
     remove = sqlite::Statement(db, "DELETE FROM Servers WHERE rowid = ?1");
     removeAll = sqlite::Statement(db, "DELETE FROM Servers");
-    officialAll = sqlite::Statement(db, "UPDATE Servers SET Official = ?1");
+    clearOfficial = sqlite::Statement(db, "UPDATE Servers SET Official = 0 WHERE Official <> 0");
     count = sqlite::Statement(db, "SELECT count(*) FROM Servers");
     any = sqlite::Statement(db, "SELECT EXISTS (SELECT 1 FROM Servers)");
     maxId = sqlite::Statement(db, "SELECT coalesce(max(rowid), 0) FROM Servers");
@@ -166,6 +160,7 @@ struct AccountStore::Impl {
       row.text[i] = statement.ColumnText(static_cast<int>(i) + 1);
     }
     row.official = static_cast<std::uint8_t>(statement.ColumnInt(6));
+    row.key = statement.ColumnText(7);
     return row;
   }
 
@@ -174,7 +169,6 @@ struct AccountStore::Impl {
   // once: a statement left open would hold a read snapshot, which keeps
   // the write-ahead log from being checkpointed.
   bool Load(sqlite::Statement& statement) {
-    FlushDeferred();
     DropAhead();
     const bool found = statement.Step();
     if (found) {
@@ -196,7 +190,7 @@ struct AccountStore::Impl {
     while (statement.Step()) {
       Row& row = ahead.emplace_back();
       row.id = statement.ColumnInt(0);
-      row.text[kUser] = statement.ColumnText(1);
+      row.key = statement.ColumnText(1);
       row.complete = false;
     }
     statement.Reset();
@@ -212,39 +206,7 @@ struct AccountStore::Impl {
     return true;
   }
 
-  bool IsEmpty() {
-    FlushDeferred();
-    return Number(any) == 0;
-  }
-
-  void FlushDeferred() {
-    FlushOfficial();
-    if (deferredDeletes.empty()) return;
-    // Counting costs a pass over the index: worth it only for many rows.
-    constexpr std::size_t kCountFrom = 1024;
-    if (deferredDeletes.size() >= kCountFrom &&
-        static_cast<std::int64_t>(deferredDeletes.size()) == Number(count)) {
-      removeAll.Reset().Run();
-    } else {
-      for (Bookmark id : deferredDeletes) remove.Reset().BindInt(1, id).Run();
-    }
-    deferredDeletes.clear();
-  }
-
-  void FlushOfficial() {
-    if (deferredOfficial.empty()) return;
-    std::vector<Bookmark> rows;
-    rows.swap(deferredOfficial);  // a failure below must not flush them again
-    constexpr std::size_t kCountFrom = 1024;
-    if (rows.size() >= kCountFrom && static_cast<std::int64_t>(rows.size()) == Number(count)) {
-      officialAll.Reset().BindInt(1, deferredOfficialValue).Run();
-      return;
-    }
-    sqlite::Statement& statement = UpdateOf(kOfficialBit);
-    for (Bookmark id : rows) {
-      statement.Reset().BindInt(1, id).BindInt(7, deferredOfficialValue).Run();
-    }
-  }
+  bool IsEmpty() { return Number(any) == 0; }
 
   // The one number that `statement` gives.
   static std::int64_t Number(sqlite::Statement& statement) {
@@ -260,11 +222,10 @@ struct AccountStore::Impl {
     Row* row = pending ? &*pending : position == Position::kOnRow ? &current : nullptr;
     if (row == nullptr) NoCurrentRecord();
     if (!row->complete) {
-      FlushDeferred();
       byId.Reset().BindInt(1, row->id);
       if (!byId.Step()) {
         byId.Reset();
-        throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
+        RecordDeleted();
       }
       Row stored = ReadRow(byId);
       byId.Reset();
@@ -317,16 +278,9 @@ struct AccountStore::Impl {
 
   // Writes a pending row: all columns of an added row, the changed ones of
   // an edited row (so that an unchanged User leaves its index alone).
-  void Write(const Row& row) {
+  void Write(Row& row) {
     const unsigned mask = row.id == 0 ? kColumnMasks - 1 : row.changed;
     if (mask == 0) return;  // nothing to change
-    if (inTransaction && row.id != 0 && mask == kOfficialBit) {
-      if (!deferredOfficial.empty() && row.official != deferredOfficialValue) FlushOfficial();
-      deferredOfficial.push_back(row.id);
-      deferredOfficialValue = row.official;
-      return;
-    }
-    FlushDeferred();
     sqlite::Statement& statement = row.id == 0 ? insert : UpdateOf(mask);
     statement.Reset().BindInt(1, row.id == 0 ? nextId : row.id);
     for (std::size_t i = 0; i < kTextCount; ++i) {
@@ -345,15 +299,36 @@ struct AccountStore::Impl {
     if (row.id == 0) {
       ++nextId;
     } else if (sqlite3_changes(db.get()) == 0) {
-      throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
+      RecordDeleted();
+    } else if ((mask & (1u << kUser)) != 0) {
+      row.key = KeyOf(row.text[kUser]);
     }
+  }
+
+  // The key of a User value held as UTF-8, as the file's UserKey computes it.
+  static std::string KeyOf(std::string_view utf8) {
+    return Cp1252ToUtf8(UpperCase1252(Utf8To1252(utf8)));
+  }
+
+  // Runs one statement that changes many rows as a whole: the file holds
+  // all of its changes or none. Afterwards the cursor stands past the last
+  // row, as after a walk from MoveFirst to EOF (before the first on an
+  // empty table, where nothing is written), with nothing pending.
+  void RunBulk(sqlite::Statement& statement) {
+    pending.reset();
+    DropAhead();
+    position = Position::kNone;
+    if (IsEmpty()) {
+      position = Position::kBeforeFirst;
+      return;
+    }
+    statement.Reset().Run();
+    position = Position::kAfterLast;
   }
 
   // After a rollback the file may no longer hold what the cursor shows.
   void Reload() {
     pending.reset();
-    deferredDeletes.clear();
-    deferredOfficial.clear();
     DropAhead();
     if (position != Position::kOnRow) return;
     byId.Reset().BindInt(1, current.id);
@@ -393,8 +368,8 @@ std::unique_ptr<AccountStore> AccountStore::OpenInMemory(PasswordCost cost) {
 
 void AccountStore::SeekUser(std::string_view name) {
   impl_->pending.reset();
-  impl_->byUser.Reset().BindText(1, Cp1252ToUtf8(name));
-  impl_->noMatch = !impl_->Load(impl_->byUser);
+  impl_->byKey.Reset().BindText(1, Cp1252ToUtf8(UpperCase1252(name)));
+  impl_->noMatch = !impl_->Load(impl_->byKey);
   if (impl_->noMatch) impl_->position = Position::kNone;
 }
 
@@ -471,13 +446,12 @@ void AccountStore::SetBookmark(Bookmark bookmark) {
   impl_->byId.Reset().BindInt(1, bookmark);
   if (!impl_->Load(impl_->byId)) {
     impl_->position = Position::kNone;
-    throw StoreError(kErrorRecordDeleted, "That account row no longer exists.");
+    RecordDeleted();
   }
 }
 
 void AccountStore::MoveFirst() {
   impl_->pending.reset();
-  impl_->FlushDeferred();
   impl_->first.Reset();
   impl_->ReadAhead(impl_->first);
   if (!impl_->TakeAhead()) impl_->position = Position::kBeforeFirst;
@@ -497,7 +471,7 @@ void AccountStore::MoveNext() {
       NoCurrentRecord();
   }
   if (impl_->ahead.empty() && !impl_->aheadReachesEnd) {
-    impl_->after.Reset().BindText(1, impl_->current.text[kUser]);
+    impl_->after.Reset().BindText(1, impl_->current.key);
     impl_->ReadAhead(impl_->after);
   }
   if (!impl_->TakeAhead()) impl_->position = Position::kAfterLast;
@@ -517,21 +491,18 @@ bool AccountStore::IsEOF() const {
          (position != Position::kOnRow && impl_->ahead.empty() && impl_->IsEmpty());
 }
 
-long AccountStore::RecordCount() const {
-  impl_->FlushDeferred();
-  return static_cast<long>(Impl::Number(impl_->count));
-}
+long AccountStore::RecordCount() const { return static_cast<long>(Impl::Number(impl_->count)); }
 
 void AccountStore::Delete() {
   impl_->pending.reset();
   if (impl_->position != Position::kOnRow) NoCurrentRecord();
-  if (impl_->inTransaction) {
-    impl_->deferredDeletes.push_back(impl_->current.id);
-  } else {
-    impl_->remove.Reset().BindInt(1, impl_->current.id).Run();
-  }
+  impl_->remove.Reset().BindInt(1, impl_->current.id).Run();
   impl_->position = Position::kDeleted;
 }
+
+void AccountStore::ClearAllOfficial() { impl_->RunBulk(impl_->clearOfficial); }
+
+void AccountStore::DeleteAll() { impl_->RunBulk(impl_->removeAll); }
 
 bool AccountStore::CheckPassword(std::string_view candidate) const {
   const std::string stored = Utf8To1252(impl_->Readable().text[kPassword]);
@@ -657,7 +628,6 @@ AccountStore::Transaction::~Transaction() {
 void AccountStore::Transaction::Commit() {
   if (done_) return;
   Impl& impl = *store_->impl_;
-  impl.FlushDeferred();
   impl.commit.Reset().Run();
   impl.inTransaction = false;
   done_ = true;

@@ -89,6 +89,14 @@ class AccountStore {
   bool IsEOF() const;
   long RecordCount() const;
   void Delete();
+  // The two walks of the operator commands as one statement each, with a
+  // walk's results: ClearAllOfficial sets Official of every row to 0,
+  // DeleteAll deletes every row. On an empty table nothing is written.
+  // Afterwards the cursor stands past the last row (before the first on an
+  // empty table) with nothing pending; the Bans table is not touched. A
+  // failure throws StoreError, leaves the file as it was and no row current.
+  void ClearAllOfficial();
+  void DeleteAll();
   bool CheckPassword(std::string_view candidate) const;  // on the current row
   void StorePassword(std::string_view password);         // on the pending row
   // Sets Password of the pending row to a stored form as it stands (a hash
@@ -123,7 +131,7 @@ class AccountStore {
   int AddBan(std::string_view name, std::string_view ipMask, std::string_view reason,
              std::int32_t unbanDate);
 
-  // Groups the writes of a long walk into one transaction. Commit makes
+  // Groups many writes (a tool filling a file) into one transaction. Commit makes
   // them durable; a guard destroyed without Commit rolls them back, and
   // the cursor then shows what the file holds again. One at a time: a
   // second guard while one is open throws StoreError.

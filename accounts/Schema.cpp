@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "passwords/PasswordHash.h"
+#include "text/Text1252.h"
 
 namespace halvenport::schema {
 namespace {
@@ -18,19 +22,23 @@ namespace {
 // size includes the terminating NUL.
 static_assert(crypto_pwhash_STRBYTES <= kPasswordColumnSize + 1, "Password column too narrow");
 
-// Built-in functions only: the file must open in the standard sqlite3
-// shell. COLLATE NOCASE folds ASCII letters only, which is every letter a
-// user name may hold.
-constexpr const char* kSchema = R"sql(
+// Built-in functions only: the file must open, and take new rows, in the
+// standard sqlite3 shell. Lookups by user name go through UserKey, the
+// name upper-cased by Windows-1252 letter case (see FoldExpression), on
+// which the unique index "User" lies.
+constexpr const char* kServers = R"sql(
 CREATE TABLE IF NOT EXISTS Servers (
-  "User" VARCHAR(15) NOT NULL DEFAULT '' COLLATE NOCASE CHECK (length("User") <= 15),
+  "User" VARCHAR(15) NOT NULL DEFAULT '' CHECK (length("User") <= 15),
   Password VARCHAR(128) NOT NULL DEFAULT '' CHECK (length(Password) <= 128),
   Name VARCHAR(50) NOT NULL DEFAULT '' CHECK (length(Name) <= 50),
   Description VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Description) <= 255),
   UpdateURL VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(UpdateURL) <= 255),
-  Official TINYINT NOT NULL DEFAULT 0 CHECK (Official BETWEEN 0 AND 255)
+  Official TINYINT NOT NULL DEFAULT 0 CHECK (Official BETWEEN 0 AND 255),
+  @KEY@
 );
-CREATE UNIQUE INDEX IF NOT EXISTS "User" ON Servers ("User");
+)sql";
+
+constexpr const char* kBans = R"sql(
 CREATE TABLE IF NOT EXISTS Bans (
   Number TINYINT NOT NULL CHECK (Number BETWEEN 0 AND 255),
   Name VARCHAR(15) NOT NULL DEFAULT '' CHECK (length(Name) <= 15),
@@ -40,6 +48,77 @@ CREATE TABLE IF NOT EXISTS Bans (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS Number ON Bans (Number);
 )sql";
+
+constexpr const char* kUserIndex = R"sql(CREATE UNIQUE INDEX "User" ON Servers (UserKey))sql";
+
+// The letters above 0x7F that UpperCase1252 folds, and their capitals.
+std::vector<std::pair<char, char>> FoldedLetters() {
+  std::vector<std::pair<char, char>> letters;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const auto upper = kUpperCase1252[static_cast<std::size_t>(b)];
+    if (upper != b) letters.emplace_back(static_cast<char>(b), static_cast<char>(upper));
+  }
+  return letters;
+}
+
+// SQL of the User column upper-cased by Windows-1252 letter case, as
+// UpperCase1252 does it: upper() folds a to z (and nothing else without
+// ICU), and one replace() per letter above 0x7F folds the rest. Built from
+// the same table as UpperCase1252, so the file's key and the one bound by
+// a lookup are always the same text. SQLite's parser takes about 25 nested
+// calls, so the 34 replaces are split over two columns: UserFold holds
+// the first half, UserKey finishes it.
+std::string FoldExpression(bool firstHalf) {
+  const auto letters = FoldedLetters();
+  const std::size_t half = letters.size() / 2;
+  std::string sql = firstHalf ? R"(upper("User"))" : "UserFold";
+  for (std::size_t i = firstHalf ? 0 : half; i < (firstHalf ? half : letters.size()); ++i) {
+    sql = "replace(" + sql + ", '" + Cp1252ToUtf8(std::string(1, letters[i].first)) + "', '" +
+          Cp1252ToUtf8(std::string(1, letters[i].second)) + "')";
+  }
+  return sql;
+}
+
+std::string KeyColumns(const char* prefix, const char* separator) {
+  return std::string(prefix) + "UserFold TEXT GENERATED ALWAYS AS (" + FoldExpression(true) +
+         ") VIRTUAL" + separator + prefix + "UserKey TEXT GENERATED ALWAYS AS (" +
+         FoldExpression(false) + ") VIRTUAL";
+}
+
+// One whole number from `sql`.
+std::int64_t Number(sqlite::Database& db, const char* sql) {
+  sqlite::Statement statement(db, sql);
+  statement.Step();
+  return statement.ColumnInt(0);
+}
+
+// A file made before UserKey existed has its unique index on User itself,
+// folding ASCII letters only. The column is added (a virtual column costs
+// no rewrite) and the index moved onto it. Names that then collide were
+// distinct accounts until now: the start is refused with their names,
+// and the file stays as it was, for the operator to rename or delete one.
+void UpgradeUserKey(sqlite::Database& db) {
+  if (Number(db, "SELECT count(*) FROM pragma_table_xinfo('Servers') WHERE name = 'UserKey'") ==
+      0) {
+    db.Exec(KeyColumns("ALTER TABLE Servers ADD COLUMN ", "; ").c_str());
+  }
+  if (Number(db, "SELECT count(*) FROM pragma_index_info('User') WHERE name = 'UserKey'") == 1) {
+    return;
+  }
+  sqlite::Statement clashes(db, R"(SELECT group_concat('"' || "User" || '"', ', ') FROM Servers
+                                   GROUP BY UserKey HAVING count(*) > 1 ORDER BY UserKey)");
+  std::string names;
+  while (clashes.Step()) names += "\n" + Utf8To1252(clashes.ColumnText(0));
+  if (!names.empty()) {
+    throw StoreError(kErrorStart,
+                     "These accounts of the account file differ only in letter case, which "
+                     "the registry no longer tells apart; rename or delete all but one of "
+                     "each group (for example in the sqlite3 shell), then start again:" +
+                         names);
+  }
+  db.Exec(R"(DROP INDEX IF EXISTS "User")");
+  db.Exec(kUserIndex);
+}
 
 }  // namespace
 
@@ -103,7 +182,15 @@ void DirectoryLock::Sync() const {
 void CreateSchema(sqlite::Database& db) {
   db.Exec("BEGIN IMMEDIATE");
   try {
-    db.Exec(kSchema);
+    if (Number(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'Servers'") == 0) {
+      std::string servers = kServers;
+      servers.replace(servers.find("@KEY@"), 5, KeyColumns("", ",\n  "));
+      db.Exec(servers.c_str());
+      db.Exec(kUserIndex);
+    } else {
+      UpgradeUserKey(db);
+    }
+    db.Exec(kBans);
     db.Exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -45,7 +45,9 @@ class DirectoryLock {
   UniqueFd fd_;  // closing it releases the lock
 };
 
-// Creates both tables and their keys where they are missing.
+// Creates both tables and their keys where they are missing, and moves a
+// file made before the Windows-1252 lookup key onto it. Throws StoreError
+// (kErrorStart) when two accounts of such a file differ only in letter case.
 void CreateSchema(sqlite::Database& db);
 
 }  // namespace halvenport::schema

@@ -1,6 +1,7 @@
 // Benchmarks of the account store: the password check at production cost,
-// the operator's two walks over every account, and the start-up open
-// (maintenance included) of a large account file.
+// the operator's two commands over every account (row-by-row walks and
+// bulk operations), and the start-up open (maintenance included) of a large
+// account file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -75,7 +76,8 @@ void BM_StorePasswordProduction(benchmark::State& state) {
 BENCHMARK(BM_StorePasswordProduction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Sets Official of every row to `value`: Edit, SetField, Update, MoveNext,
-// in one transaction, as ClearOfficialFlags does.
+// in one transaction: the row-by-row walk, the baseline of the bulk
+// operations below.
 void SetOfficialOnEveryRow(AccountStore& store, std::uint8_t value) {
   AccountStore::Transaction walk(store);
   store.MoveFirst();
@@ -88,7 +90,7 @@ void SetOfficialOnEveryRow(AccountStore& store, std::uint8_t value) {
   walk.Commit();
 }
 
-// ClearOfficialFlags on a file where every row is official, so that each
+// Clearing every flag on a file where every row is official, so that each
 // Update really changes its row (SQLite writes nothing for a row that
 // stays the same).
 void BM_ClearOfficialWalk100k(benchmark::State& state) {
@@ -104,7 +106,21 @@ void BM_ClearOfficialWalk100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearOfficialWalk100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// DeleteAllAccounts: Delete, MoveNext on every row, in one transaction.
+// ClearOfficialFlags as the registry runs it: one bulk operation.
+void BM_ClearAllOfficial100k(benchmark::State& state) {
+  const auto dir = CopyOfLargeFile();
+  auto store = AccountStore::OpenStore(dir->Path(), PasswordCost::Minimal());
+  for (auto _ : state) {
+    state.PauseTiming();
+    SetOfficialOnEveryRow(*store, 1);
+    state.ResumeTiming();
+    store->ClearAllOfficial();
+  }
+  state.counters["rows"] = static_cast<double>(store->RecordCount());
+}
+BENCHMARK(BM_ClearAllOfficial100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Delete, MoveNext on every row, in one transaction: the baseline.
 void BM_DeleteAllWalk100k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -127,6 +143,22 @@ void BM_DeleteAllWalk100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeleteAllWalk100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// DeleteAllAccounts as the registry runs it: one bulk operation.
+void BM_DeleteAll100k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = CopyOfLargeFile();
+    auto store = AccountStore::OpenStore(dir->Path(), PasswordCost::Minimal());
+    state.ResumeTiming();
+    store->DeleteAll();
+    state.PauseTiming();
+    if (store->RecordCount() != 0) state.SkipWithError("rows left");
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DeleteAll100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // OpenStore at start-up: integrity check, compaction into the scratch
 // file, flush, rename, open.

@@ -93,40 +93,28 @@ void Registry::OpenRegistration(int slot, std::string_view) {
   console_->SetAllowNewAccounts(true);
 }
 
-// Game servers online keep their Official until their next login.
+// Game servers online keep their Official until their next login. A store
+// failure leaves every row as it was; the operator stays connected.
 void Registry::ClearOfficialFlags(int slot, std::string_view) {
-  TellOperatorCommand(slot, "ClearOfficialFlags", {}, true);
-  WalkAccounts([](AccountStore& store) {
-    store.Edit();
-    store.SetField(ByteColumn::Official, 0);
-    store.Update();
-  });
+  bool done = true;
+  try {
+    store_.ClearAllOfficial();
+  } catch (const StoreError&) {
+    done = false;
+  }
+  TellOperatorCommand(slot, "ClearOfficialFlags", {}, done);
 }
 
 // Game servers online stay connected and listed, their bookmarks now
 // reaching no row; a later Login of theirs is refused.
 void Registry::DeleteAllAccounts(int slot, std::string_view) {
-  TellOperatorCommand(slot, "DeleteAllAccounts", {}, true);
-  WalkAccounts([](AccountStore& store) { store.Delete(); });
-}
-
-void Registry::WalkAccounts(void (*change)(AccountStore& store)) {
+  bool done = true;
   try {
-    AccountStore::Transaction walk(store_);
-    try {
-      store_.MoveFirst();
-      while (!store_.IsEOF()) {
-        change(store_);
-        store_.MoveNext();
-      }
-    } catch (const StoreError&) {
-      store_.CancelUpdate();
-    }
-    walk.Commit();
+    store_.DeleteAll();
   } catch (const StoreError&) {
-    // The commit failed and the guard rolled the walk back; the operator
-    // stays connected all the same.
+    done = false;
   }
+  TellOperatorCommand(slot, "DeleteAllAccounts", {}, done);
 }
 
 void Registry::TellOperatorCommand(int slot, std::string_view command, std::string_view target,

@@ -164,10 +164,6 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void SetPlayerCount(int slot, std::string_view payload);
   void SetAuxByte(int slot, std::string_view payload);
 
-  // Walks every account row in one transaction, applying `change` to
-  // each. A store failure stops the walk and keeps what was done.
-  void WalkAccounts(void (*change)(AccountStore& store));
-
   // Admission helpers.
   void RecordAccess(Tick now);
   bool RefusedByBan(const std::string& address);

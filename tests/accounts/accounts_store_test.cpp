@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "accounts/AccountStore.h"
 #include "passwords/PasswordHash.h"
 #include "tests/accounts/StoreTestSupport.h"
+#include "text/Text1252.h"
 
 namespace halvenport::test {
 namespace {
@@ -47,6 +51,78 @@ TEST_F(StoreTest, SeekIgnoresLetterCaseAndKeepsTheStoredCase) {
     EXPECT_TRUE(store().NoMatch()) << other;
     ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::Name); });
   }
+}
+
+// Pairs of names that differ only in Windows-1252 letter case, one for
+// every letter above 0x7F that has a capital.
+std::vector<std::pair<std::string, std::string>> Letters1252() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char small = static_cast<char>(b);
+    if (UpperCase1252(small) == small) continue;
+    pairs.emplace_back(std::string("n") + small + "_x",
+                       std::string("N") + UpperCase1252(small) + "_X");
+  }
+  return pairs;
+}
+
+TEST_F(StoreTest, NamesThatDifferOnlyInWindows1252LetterCaseAreOneAccount) {
+  const auto pairs = Letters1252();
+  ASSERT_EQ(pairs.size(), 34u);  // 30 accented letters, and s, oe, z, y with caron or diaeresis
+  for (const auto& [small, capital] : pairs) {
+    Add(small);
+    for (const std::string& spelling : {small, capital}) {
+      store().SeekUser(spelling);
+      ASSERT_FALSE(store().NoMatch()) << Cp1252ToUtf8(spelling);
+      EXPECT_EQ(store().GetField(TextColumn::User), small);
+    }
+    store().AddNew();
+    store().SetField(TextColumn::User, capital);
+    ExpectStoreError(kErrorDuplicateKey, [&] { store().Update(); });
+  }
+  EXPECT_EQ(store().RecordCount(), 34);
+  // Letters without a capital, and the division sign beside the accented
+  // letters, are no letters to fold: each is a name of its own.
+  for (const char* user : {"sharp_\xDF", "micro_\xB5", "div_\xF7", "times_\xD7"}) Add(user);
+  store().SeekUser("DIV_\xD7");
+  EXPECT_TRUE(store().NoMatch());
+  store().SeekUser(
+      "Caf\xC9_\xD8"
+      "rn\x80");
+  EXPECT_TRUE(store().NoMatch());
+  Add("Caf\xE9_\xF8"
+      "rn\x80");
+  store().SeekUser(
+      "CAF\xC9_\xD8"
+      "RN\x80");
+  ASSERT_FALSE(store().NoMatch());
+  EXPECT_EQ(store().GetField(TextColumn::User),
+            "Caf\xE9_\xF8"
+            "rn\x80");
+}
+
+TEST_F(StoreTest, WalkOrderFoldsWindows1252LetterCase) {
+  for (const char* user : {"\xE9"
+                           "b",
+                           "\xC9"
+                           "a",
+                           "Zed",
+                           "\x9A"
+                           "x",
+                           "\x8A"
+                           "w",
+                           "ab"})
+    Add(user);
+  // Upper-cased names in Unicode code point order: AB, ZED, ÉA, ÉB, ŠW, ŠX.
+  EXPECT_EQ(WalkUsers(store()), (std::vector<std::string>{"ab", "Zed",
+                                                          "\xC9"
+                                                          "a",
+                                                          "\xE9"
+                                                          "b",
+                                                          "\x8A"
+                                                          "w",
+                                                          "\x9A"
+                                                          "x"}));
 }
 
 TEST_F(StoreTest, SecondRowWithSameUserInAnyCaseIsRefusedAndNotKept) {
@@ -237,28 +313,17 @@ TEST_F(LongWalkTest, RolledBackDeletesLeaveEveryRow) {
   EXPECT_EQ(WalkUsers(store()).size(), static_cast<std::size_t>(kRows));
 }
 
-// A walk that changes only Official inside a transaction is held back and,
-// when it covers the whole table, written as one statement. Enough rows
-// for that path; every read must still see the new values.
-class OfficialWalkTest : public LongWalkTest {
+// The operator's two walks as bulk operations, over more rows than any
+// batch or threshold inside the store, with official and other rows mixed.
+class BulkTest : public LongWalkTest {
  protected:
   static constexpr int kMany = 1500;
   void SetUp() override {
     AccountStore::Transaction batch(store());
-    for (int i = 0; i < kMany; ++i) AddAccount(store(), {User(i), "", "", "", 1});
-    batch.Commit();
-  }
-  // Sets Official of the first `rows` rows in User order to value(i).
-  template <typename Value>
-  void Walk(int rows, Value value) {
-    store().MoveFirst();
-    for (int i = 0; i < rows && !store().IsEOF(); ++i) {
-      store().Edit();
-      store().SetField(ByteColumn::Official, static_cast<std::uint8_t>(value(i)));
-      store().Update();
-      EXPECT_EQ(store().GetField(ByteColumn::Official), value(i)) << i;
-      store().MoveNext();
+    for (int i = 0; i < kMany; ++i) {
+      AddAccount(store(), {User(i), "name " + User(i), "", "", static_cast<std::uint8_t>(i % 3)});
     }
+    batch.Commit();
   }
   std::vector<int> Officials() {
     std::vector<int> out;
@@ -269,43 +334,68 @@ class OfficialWalkTest : public LongWalkTest {
   }
 };
 
-TEST_F(OfficialWalkTest, ClearingEveryRowIsSeenInsideAndAfterTheTransaction) {
+TEST_F(BulkTest, ClearAllOfficialClearsEveryRowAndLeavesTheRestAsItWas) {
+  store().SeekUser(User(7));
+  const Bookmark seven = store().GetBookmark();
+  store().Edit();  // a pending row is dropped, as a walk's MoveFirst drops it
+  store().SetField(TextColumn::Name, "never written");
+  store().ClearAllOfficial();
+  EXPECT_FALSE(store().HasPending());
+  // Past the last row, as after the walk.
+  EXPECT_TRUE(store().IsEOF());
+  EXPECT_FALSE(store().IsBOF());
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().GetField(TextColumn::User); });
+  ExpectStoreError(kErrorNoCurrentRecord, [&] { store().MoveNext(); });
+
+  EXPECT_EQ(Officials(), std::vector<int>(kMany, 0));
+  EXPECT_EQ(store().RecordCount(), kMany);
+  store().SetBookmark(seven);
+  EXPECT_EQ(store().GetField(TextColumn::User), User(7));
+  EXPECT_EQ(store().GetField(TextColumn::Name), "name " + User(7));
+  // A row written afterwards keeps its own flag.
+  AddAccount(store(), {"zz_added_later", "", "", "", 1});
+  store().SeekUser("ZZ_ADDED_LATER");
+  EXPECT_EQ(store().GetField(ByteColumn::Official), 1);
+}
+
+TEST_F(BulkTest, DeleteAllEmptiesTheTableAndNoBookmarkReachesALaterRow) {
+  store().SeekUser(User(1200));
+  const Bookmark old = store().GetBookmark();
+  store().DeleteAll();
+  EXPECT_EQ(store().RecordCount(), 0);
+  EXPECT_TRUE(store().IsEOF());
+  EXPECT_TRUE(store().IsBOF());
+  ExpectStoreError(kErrorRecordDeleted, [&] { store().SetBookmark(old); });
+  store().SeekUser(User(0));
+  EXPECT_TRUE(store().NoMatch());
+  Add("after");
+  EXPECT_EQ(WalkUsers(store()), std::vector<std::string>{"after"});
+  store().SeekUser("after");
+  EXPECT_NE(store().GetBookmark(), old);
+}
+
+TEST_F(BulkTest, BulkOperationsInsideATransactionRollBackWithIt) {
   {
     AccountStore::Transaction walk(store());
-    Walk(kMany, [](int) { return 0; });
-    store().SeekUser(User(7));
-    EXPECT_EQ(store().GetField(ByteColumn::Official), 0);
-    AddAccount(store(), {"zz_added_later", "", "", "", 1});  // after the walk
-    walk.Commit();
+    store().ClearAllOfficial();
+    EXPECT_EQ(Officials(), std::vector<int>(kMany, 0));
+    store().DeleteAll();
+    EXPECT_EQ(store().RecordCount(), 0);
   }
-  std::vector<int> expected(kMany, 0);
-  expected.push_back(1);
+  std::vector<int> expected;
+  for (int i = 0; i < kMany; ++i) expected.push_back(i % 3);
   EXPECT_EQ(Officials(), expected);
 }
 
-TEST_F(OfficialWalkTest, RolledBackOrPartialOrMixedWalksChangeOnlyWhatTheyMeant) {
-  {
-    AccountStore::Transaction walk(store());
-    Walk(kMany, [](int) { return 0; });
-  }  // rolled back
-  EXPECT_EQ(Officials(), std::vector<int>(kMany, 1));
-
-  {
-    AccountStore::Transaction walk(store());
-    Walk(1100, [](int) { return 0; });  // not the whole table
-    walk.Commit();
+TEST_F(StoreTest, BulkOperationsOnAnEmptyTableLeaveBothEndsTrue) {
+  for (const auto& bulk : {&AccountStore::ClearAllOfficial, &AccountStore::DeleteAll}) {
+    (store().*bulk)();
+    EXPECT_TRUE(store().IsBOF());
+    EXPECT_TRUE(store().IsEOF());
+    EXPECT_EQ(store().RecordCount(), 0);
+    store().MoveNext();  // before the first row of an empty table: no failure
+    EXPECT_TRUE(store().IsEOF());
   }
-  std::vector<int> expected(kMany, 1);
-  std::fill(expected.begin(), expected.begin() + 1100, 0);
-  EXPECT_EQ(Officials(), expected);
-
-  {
-    AccountStore::Transaction walk(store());
-    Walk(kMany, [](int i) { return i % 3 == 0 ? 1 : 0; });
-    walk.Commit();
-  }
-  for (int i = 0; i < kMany; ++i) expected[static_cast<std::size_t>(i)] = i % 3 == 0 ? 1 : 0;
-  EXPECT_EQ(Officials(), expected);
 }
 
 TEST_F(StoreTest, EditChangesTheRowAndKeepsItCurrent) {
@@ -494,9 +584,9 @@ TEST_F(StoreFileTest, FileHoldsLegibleUtf8AndOpensWithPlainSqlite) {
   RawDb raw(dir_.File("qvra.dat"));
   EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE \"User\" = 'zed'"),
+  EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE UserKey = 'ZED'"),
             "Caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8");
-  const auto users = raw.Query("SELECT \"User\" FROM Servers ORDER BY \"User\"");
+  const auto users = raw.Query("SELECT \"User\" FROM Servers ORDER BY UserKey");
   ASSERT_EQ(users.size(), 3u);
   EXPECT_EQ(users[0][0], "apple");
   EXPECT_EQ(users[2][0], "Zed");
@@ -510,6 +600,128 @@ TEST_F(StoreFileTest, FileHoldsLegibleUtf8AndOpensWithPlainSqlite) {
   EXPECT_NE(sqlite3_exec(raw.get(), "INSERT INTO Servers (\"User\") VALUES ('ZED')", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
+}
+
+// Runs `sql` in the stock sqlite3 shell on `file`; gives its exit status
+// and what it printed.
+std::pair<int, std::string> Shell(const TempDir& dir, const std::string& file,
+                                  const std::string& sql) {
+  const std::string script = dir.File("script.sql");
+  {
+    std::FILE* out = std::fopen(script.c_str(), "w");
+    std::fputs(sql.c_str(), out);
+    std::fclose(out);
+  }
+  const std::string command = "sqlite3 -bail '" + file + "' < '" + script + "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[256];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  std::remove(script.c_str());
+  return {status, output};
+}
+
+// The Servers table as files made before the Windows-1252 key held it.
+constexpr const char* kAsciiKeySchema = R"sql(
+CREATE TABLE Servers (
+  "User" VARCHAR(15) NOT NULL DEFAULT '' COLLATE NOCASE CHECK (length("User") <= 15),
+  Password VARCHAR(128) NOT NULL DEFAULT '' CHECK (length(Password) <= 128),
+  Name VARCHAR(50) NOT NULL DEFAULT '' CHECK (length(Name) <= 50),
+  Description VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(Description) <= 255),
+  UpdateURL VARCHAR(255) NOT NULL DEFAULT '' CHECK (length(UpdateURL) <= 255),
+  Official TINYINT NOT NULL DEFAULT 0 CHECK (Official BETWEEN 0 AND 255)
+);
+CREATE UNIQUE INDEX "User" ON Servers ("User");
+)sql";
+
+TEST_F(StoreFileTest, RowsWrittenInTheSqliteShellAreFoundInAnyWindows1252Case) {
+  { auto store = OpenTestStore(dir_); }
+  const std::string file = dir_.File("qvra.dat");
+  // "Café_Ørn€" and "žluť" as the shell writes them: UTF-8, no key given.
+  auto [status, output] = Shell(dir_, file, R"sql(
+INSERT INTO Servers ("User", Password, Name) VALUES ('Café_Ørn€', 'pw', 'shell row');
+INSERT INTO Servers ("User", Password) VALUES ('žluť', 'pw');
+SELECT UserKey FROM Servers ORDER BY UserKey;
+)sql");
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "CAFÉ_ØRN€\nŽLUť\n");
+  // The shell itself refuses a second row that differs only in case.
+  std::tie(status, output) =
+      Shell(dir_, file, R"sql(INSERT INTO Servers ("User") VALUES ('CAFÉ_øRN€');)sql");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("UNIQUE"), std::string::npos) << output;
+
+  auto store = OpenTestStore(dir_);
+  store->SeekUser("CAF\xC9_\xD8RN\x80");
+  ASSERT_FALSE(store->NoMatch());
+  EXPECT_EQ(store->GetField(TextColumn::Name), "shell row");
+  EXPECT_TRUE(store->CheckPassword("PW"));
+  store->SeekUser("\x9ELU\x9D");  // no capital of "ť" in 1252: only ž folds
+  EXPECT_TRUE(store->NoMatch());
+  store->SeekUser("\x8ELU");
+  EXPECT_TRUE(store->NoMatch());
+  EXPECT_EQ(store->RecordCount(), 2);
+}
+
+TEST_F(StoreFileTest, FileWithTheAsciiIndexIsMovedOntoTheWindows1252Key) {
+  const std::string file = dir_.File("qvra.dat");
+  std::fclose(std::fopen(file.c_str(), "w"));  // an empty file is an empty database
+  {
+    RawDb raw(file);
+    ASSERT_EQ(sqlite3_exec(raw.get(), kAsciiKeySchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw.get(),
+                           R"sql(INSERT INTO Servers ("User", Password) VALUES ('Café_Ørn€', 'pw'),
+                                 ('zed', 'pw'), ('Alpha', 'pw'))sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  auto store = OpenTestStore(dir_);
+  store->SeekUser("CAF\xC9_\xD8RN\x80");
+  ASSERT_FALSE(store->NoMatch());
+  EXPECT_EQ(store->GetField(TextColumn::User), "Caf\xE9_\xD8rn\x80");
+  store->AddNew();
+  store->SetField(TextColumn::User, "caf\xC9_\xF8rn\x80");
+  ExpectStoreError(kErrorDuplicateKey, [&] { store->Update(); });
+  EXPECT_EQ(WalkUsers(*store), (std::vector<std::string>{"Alpha", "Caf\xE9_\xD8rn\x80", "zed"}));
+  store.reset();
+  // Opened again, the file keeps its key and the shell still checks it.
+  store = OpenTestStore(dir_);
+  store.reset();
+  auto [status, output] = Shell(dir_, file,
+                                "PRAGMA integrity_check;\nSELECT name FROM "
+                                "pragma_index_info('User');\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "ok\nUserKey\n");
+}
+
+TEST_F(StoreFileTest, UpgradeThatFindsNamesDifferingOnlyInCaseRefusesAndChangesNothing) {
+  const std::string file = dir_.File("qvra.dat");
+  std::fclose(std::fopen(file.c_str(), "w"));  // an empty file is an empty database
+  {
+    RawDb raw(file);
+    ASSERT_EQ(sqlite3_exec(raw.get(), kAsciiKeySchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw.get(),
+                           R"sql(INSERT INTO Servers ("User") VALUES ('café'), ('CAFÉ'), ('bob'),
+                                 ('œuvre'), ('Œuvre'), ('Œuvrë'))sql",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  try {
+    OpenTestStore(dir_);
+    ADD_FAILURE() << "no refusal";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.Number(), kErrorStart);
+    const std::string text = error.what();
+    EXPECT_NE(text.find("\"caf\xE9\", \"CAF\xC9\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"\x9Cuvre\", \"\x8Cuvre\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("bob"), std::string::npos) << text;
+  }
+  RawDb raw(file);
+  EXPECT_EQ(raw.One("SELECT count(*) FROM Servers"), "6");
+  EXPECT_EQ(raw.One("SELECT count(*) FROM pragma_table_xinfo('Servers') WHERE name = 'UserKey'"),
+            "0");
+  EXPECT_EQ(raw.One("SELECT name FROM pragma_index_info('User')"), "User");
 }
 
 TEST_F(StoreFileTest, EachHashHasItsOwnSalt) {

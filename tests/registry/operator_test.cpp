@@ -276,6 +276,33 @@ TEST_F(FirstEditionOperatorTest, ClearOfficialFlagsClearsEveryRowAndNoSlot) {
   EXPECT_EQ(Hex(Wire(bob)), Hex(ServerMessage("still here")));
 }
 
+TEST_F(FirstEditionOperatorTest, ClearAndDeleteCoverMoreRowsThanAnyBatch) {
+  constexpr int kMany = 1500;
+  {
+    AccountStore::Transaction batch(Store());
+    for (int i = 0; i < kMany; ++i) {
+      Store().AddNew();
+      Store().SetField(TextColumn::User, "many_" + std::to_string(i));
+      Store().SetPasswordForm("pw");
+      Store().SetField(ByteColumn::Official, static_cast<std::uint8_t>(i % 2));
+      Store().Update();
+    }
+    batch.Commit();
+  }
+  Command(14, "");
+  int officials = 0;
+  long rows = 0;
+  for (Store().MoveFirst(); !Store().IsEOF(); Store().MoveNext(), ++rows) {
+    officials += Store().GetField(ByteColumn::Official);
+  }
+  EXPECT_EQ(officials, 0);
+  EXPECT_EQ(rows, kMany + 3);
+  EXPECT_EQ(R().Slot(carol).Official, 1) << "a server online keeps its flag";
+  Command(15, "");
+  EXPECT_EQ(Store().RecordCount(), 0);
+  EXPECT_TRUE(Open(bob));
+}
+
 TEST_F(FirstEditionOperatorTest, ClearAndDeleteOnAnEmptyTableDoNothing) {
   Command(15, "");
   EXPECT_EQ(Store().RecordCount(), 0);

@@ -4,7 +4,7 @@
 //
 // What the registry does then: the connection that asked is dropped and no
 // pending row stays behind; a failure in the walk of ClearOfficialFlags or
-// DeleteAllAccounts stops the walk and keeps the operator; reads go on.
+// DeleteAllAccounts changes no row and keeps the operator; reads go on.
 #include <sqlite3.h>
 
 #include "BanStore.h"
