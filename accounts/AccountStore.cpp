@@ -45,15 +45,8 @@ struct Row {
   Bookmark id = 0;  // 0 for a row started by AddNew
   std::array<std::string, kTextCount> text;
   std::uint8_t official = 0;
-  std::string key;       // UserKey as the file computed it
-  unsigned changed = 0;  // columns set since Edit: bit i for text[i], kOfficialBit
-  // False for a row met by a walk, which reads only rowid and key; the
-  // other columns are read when first asked for.
-  bool complete = true;
+  std::string key;  // UserKey as the file computed it
 };
-
-constexpr unsigned kOfficialBit = 1u << kTextCount;
-constexpr unsigned kColumnMasks = kOfficialBit << 1;
 
 // Rows read ahead by one step of a walk.
 constexpr int kWalkBatch = 256;
@@ -83,10 +76,8 @@ struct AccountStore::Impl {
   std::optional<schema::DirectoryLock> lock;  // none in memory
   sqlite::Database db;
 
-  sqlite::Statement first, after, byKey, byId, insert, remove, removeAll, clearOfficial, count, any,
-      maxId;
-  // UPDATE statements by the set of columns they write, prepared on first use.
-  std::array<sqlite::Statement, kColumnMasks> updates;
+  sqlite::Statement first, after, byKey, byId, insert, update, remove, removeAll, clearOfficial,
+      count, any, maxId;
   sqlite::Statement begin, commit, rollback;
   sqlite::Statement banByNumber, banDelete, bansAll;
 
@@ -130,15 +121,16 @@ struct AccountStore::Impl {
   void Prepare() {
     const std::string rows = kRowColumns;
     const std::string limit = " LIMIT " + std::to_string(kWalkBatch);
-    // A walk reads the index alone; see Row::complete.
-    first = sqlite::Statement(db, "SELECT rowid, UserKey FROM Servers ORDER BY UserKey" + limit);
-    after = sqlite::Statement(
-        db, "SELECT rowid, UserKey FROM Servers WHERE UserKey > ?1 ORDER BY UserKey" + limit);
+    first = sqlite::Statement(db, rows + "ORDER BY UserKey" + limit);
+    after = sqlite::Statement(db, rows + "WHERE UserKey > ?1 ORDER BY UserKey" + limit);
     byKey = sqlite::Statement(db, rows + "WHERE UserKey = ?1");
     byId = sqlite::Statement(db, rows + "WHERE rowid = ?1");
     insert = sqlite::Statement(
         db, R"(INSERT INTO Servers (rowid, "User", Password, Name, Description, UpdateURL, Official)
                VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))");
+    update = sqlite::Statement(
+        db, R"(UPDATE Servers SET "User" = ?2, Password = ?3, Name = ?4, Description = ?5,
+               UpdateURL = ?6, Official = ?7 WHERE rowid = ?1)");
     remove = sqlite::Statement(db, "DELETE FROM Servers WHERE rowid = ?1");
     removeAll = sqlite::Statement(db, "DELETE FROM Servers");
     clearOfficial = sqlite::Statement(db, "UPDATE Servers SET Official = 0 WHERE Official <> 0");
@@ -187,12 +179,7 @@ struct AccountStore::Impl {
   // Reads the next batch of a walk into `ahead`.
   void ReadAhead(sqlite::Statement& statement) {
     DropAhead();
-    while (statement.Step()) {
-      Row& row = ahead.emplace_back();
-      row.id = statement.ColumnInt(0);
-      row.key = statement.ColumnText(1);
-      row.complete = false;
-    }
+    while (statement.Step()) ahead.push_back(ReadRow(statement));
     statement.Reset();
     aheadReachesEnd = ahead.size() < kWalkBatch;
   }
@@ -218,25 +205,10 @@ struct AccountStore::Impl {
   }
 
   // The row whose fields a caller reads: the pending one, else the current.
-  const Row& Readable() {
-    Row* row = pending ? &*pending : position == Position::kOnRow ? &current : nullptr;
-    if (row == nullptr) NoCurrentRecord();
-    if (!row->complete) {
-      byId.Reset().BindInt(1, row->id);
-      if (!byId.Step()) {
-        byId.Reset();
-        RecordDeleted();
-      }
-      Row stored = ReadRow(byId);
-      byId.Reset();
-      // Columns set on a pending row keep their new values.
-      for (std::size_t i = 0; i < kTextCount; ++i) {
-        if ((row->changed & (1u << i)) == 0) row->text[i] = std::move(stored.text[i]);
-      }
-      if ((row->changed & kOfficialBit) == 0) row->official = stored.official;
-      row->complete = true;
-    }
-    return *row;
+  const Row& Readable() const {
+    if (pending) return *pending;
+    if (position != Position::kOnRow) NoCurrentRecord();
+    return current;
   }
 
   Row& Pending() {
@@ -258,35 +230,14 @@ struct AccountStore::Impl {
     }
   }
 
-  // The UPDATE that writes the columns of `mask`. Parameters: ?1 rowid,
-  // ?2 to ?6 the text columns in file order, ?7 Official.
-  sqlite::Statement& UpdateOf(unsigned mask) {
-    sqlite::Statement& statement = updates[mask];
-    if (!statement.IsPrepared()) {
-      static constexpr const char* kNames[] = {R"("User")",   "Password",  "Name",
-                                               "Description", "UpdateURL", "Official"};
-      std::string sql = "UPDATE Servers SET ";
-      for (unsigned i = 0; i <= kTextCount; ++i) {
-        if ((mask & (1u << i)) == 0) continue;
-        if (sql.back() != ' ') sql += ", ";
-        sql += std::string(kNames[i]) + " = ?" + std::to_string(i + 2);
-      }
-      statement = sqlite::Statement(db, sql + " WHERE rowid = ?1");
-    }
-    return statement;
-  }
-
-  // Writes a pending row: all columns of an added row, the changed ones of
-  // an edited row (so that an unchanged User leaves its index alone).
+  // Writes a pending row: inserts an added one, rewrites an edited one.
   void Write(Row& row) {
-    const unsigned mask = row.id == 0 ? kColumnMasks - 1 : row.changed;
-    if (mask == 0) return;  // nothing to change
-    sqlite::Statement& statement = row.id == 0 ? insert : UpdateOf(mask);
+    sqlite::Statement& statement = row.id == 0 ? insert : update;
     statement.Reset().BindInt(1, row.id == 0 ? nextId : row.id);
     for (std::size_t i = 0; i < kTextCount; ++i) {
-      if ((mask & (1u << i)) != 0) statement.BindText(static_cast<int>(i) + 2, row.text[i]);
+      statement.BindText(static_cast<int>(i) + 2, row.text[i]);
     }
-    if ((mask & kOfficialBit) != 0) statement.BindInt(7, row.official);
+    statement.BindInt(7, row.official);
     try {
       statement.Run();
     } catch (const StoreError& error) {
@@ -300,15 +251,12 @@ struct AccountStore::Impl {
       ++nextId;
     } else if (sqlite3_changes(db.get()) == 0) {
       RecordDeleted();
-    } else if ((mask & (1u << kUser)) != 0) {
-      row.key = KeyOf(row.text[kUser]);
     }
+    row.key = KeyOf(row.text[kUser]);
   }
 
   // The key of a User value held as UTF-8, as the file's UserKey computes it.
-  static std::string KeyOf(std::string_view utf8) {
-    return Cp1252ToUtf8(UpperCase1252(Utf8To1252(utf8)));
-  }
+  static std::string KeyOf(std::string_view utf8) { return schema::UserKeyOf(Utf8To1252(utf8)); }
 
   // Runs one statement that changes many rows as a whole: the file holds
   // all of its changes or none. Afterwards the cursor stands past the last
@@ -368,7 +316,7 @@ std::unique_ptr<AccountStore> AccountStore::OpenInMemory(PasswordCost cost) {
 
 void AccountStore::SeekUser(std::string_view name) {
   impl_->pending.reset();
-  impl_->byKey.Reset().BindText(1, Cp1252ToUtf8(UpperCase1252(name)));
+  impl_->byKey.Reset().BindText(1, schema::UserKeyOf(name));
   impl_->noMatch = !impl_->Load(impl_->byKey);
   if (impl_->noMatch) impl_->position = Position::kNone;
 }
@@ -401,7 +349,6 @@ void AccountStore::SetField(TextColumn column, std::string_view value) {
     if (value.size() > ColumnSize(column)) FieldTooSmall();
     const std::size_t index = IndexOf(column);
     row.text[index] = Cp1252ToUtf8(value);
-    row.changed |= 1u << index;
   });
 }
 
@@ -410,7 +357,6 @@ void AccountStore::SetField(ByteColumn column, std::uint8_t value) {
     switch (column) {
       case ByteColumn::Official:
         row.official = value;
-        row.changed |= kOfficialBit;
         break;
     }
   });
@@ -419,13 +365,12 @@ void AccountStore::SetField(ByteColumn column, std::uint8_t value) {
 void AccountStore::Update() {
   impl_->OnPending([&](Row& row) { impl_->Write(row); });
   Row& row = *impl_->pending;
-  if (row.id == 0 || (row.changed & (1u << kUser)) != 0) {
-    impl_->DropAhead();  // the order of the rows after the current one may have changed
-  }
+  // A new row, or a new User of the current one, may change which rows
+  // follow the cursor.
+  if (row.id == 0 || row.key != impl_->current.key) impl_->DropAhead();
   // An edited row stays current, with what the file now holds; after an
   // added row the cursor stays where it was.
   if (row.id != 0) {
-    row.changed = 0;
     impl_->current = std::move(row);
     impl_->position = Position::kOnRow;
   }
@@ -520,7 +465,6 @@ void AccountStore::StorePassword(std::string_view password) {
     } catch (const PasswordHashError& error) {
       throw StoreError(kErrorPasswordHash, error.what());
     }
-    row.changed |= 1u << kPassword;
   });
 }
 
@@ -530,7 +474,6 @@ void AccountStore::SetPasswordForm(std::string_view storedForm) {
       FieldTooSmall();
     }
     row.text[kPassword] = Cp1252ToUtf8(storedForm);
-    row.changed |= 1u << kPassword;
   });
 }
 

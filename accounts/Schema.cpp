@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +24,8 @@ namespace {
 static_assert(crypto_pwhash_STRBYTES <= kPasswordColumnSize + 1, "Password column too narrow");
 
 // Built-in functions only: the file must open, and take new rows, in the
-// standard sqlite3 shell. Lookups by user name go through UserKey, the
-// name upper-cased by Windows-1252 letter case (see FoldExpression), on
-// which the unique index "User" lies.
+// standard sqlite3 shell. Lookups by user name go through UserKey (see
+// UserKeyOf and FoldExpression), on which the unique index "User" lies.
 constexpr const char* kServers = R"sql(
 CREATE TABLE IF NOT EXISTS Servers (
   "User" VARCHAR(15) NOT NULL DEFAULT '' CHECK (length("User") <= 15),
@@ -51,7 +51,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS Number ON Bans (Number);
 
 constexpr const char* kUserIndex = R"sql(CREATE UNIQUE INDEX "User" ON Servers (UserKey))sql";
 
-// The letters above 0x7F that UpperCase1252 folds, and their capitals.
+// The letters above 0x7F that have a capital, and their capitals.
 std::vector<std::pair<char, char>> FoldedLetters() {
   std::vector<std::pair<char, char>> letters;
   for (int b = 0x80; b < 0x100; ++b) {
@@ -61,20 +61,18 @@ std::vector<std::pair<char, char>> FoldedLetters() {
   return letters;
 }
 
-// SQL of the User column upper-cased by Windows-1252 letter case, as
-// UpperCase1252 does it: upper() folds a to z (and nothing else without
-// ICU), and one replace() per letter above 0x7F folds the rest. Built from
-// the same table as UpperCase1252, so the file's key and the one bound by
-// a lookup are always the same text. SQLite's parser takes about 25 nested
-// calls, so the 34 replaces are split over two columns: UserFold holds
-// the first half, UserKey finishes it.
+// SQL of UserKeyOf on the User column: lower() folds A to Z (and nothing
+// else without ICU), and one replace() per capital above 0x7F folds the
+// rest. SQLite's parser takes about 25 nested calls, so the 34 replaces
+// are split over two columns: UserFold holds the first half, UserKey
+// finishes it.
 std::string FoldExpression(bool firstHalf) {
   const auto letters = FoldedLetters();
   const std::size_t half = letters.size() / 2;
-  std::string sql = firstHalf ? R"(upper("User"))" : "UserFold";
+  std::string sql = firstHalf ? R"(lower("User"))" : "UserFold";
   for (std::size_t i = firstHalf ? 0 : half; i < (firstHalf ? half : letters.size()); ++i) {
-    sql = "replace(" + sql + ", '" + Cp1252ToUtf8(std::string(1, letters[i].first)) + "', '" +
-          Cp1252ToUtf8(std::string(1, letters[i].second)) + "')";
+    sql = "replace(" + sql + ", '" + Cp1252ToUtf8(std::string(1, letters[i].second)) + "', '" +
+          Cp1252ToUtf8(std::string(1, letters[i].first)) + "')";
   }
   return sql;
 }
@@ -121,6 +119,22 @@ void UpgradeUserKey(sqlite::Database& db) {
 }
 
 }  // namespace
+
+std::string UserKeyOf(std::string_view name) {
+  // Small letters of every capital that UpperCase1252 gives.
+  static constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> fold{};
+    for (int b = 0; b < 256; ++b) fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+    for (int b = 0; b < 256; ++b) {
+      const auto upper = kUpperCase1252[static_cast<std::size_t>(b)];
+      if (upper != b) fold[upper] = static_cast<unsigned char>(b);
+    }
+    return fold;
+  }();
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+  return Cp1252ToUtf8(key);
+}
 
 [[noreturn]] void FailErrno(const std::string& what) {
   throw StoreError(kErrorStart, what + ": " + std::strerror(errno));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "accounts/Sqlite.h"
 #include "accounts/StoreError.h"
@@ -44,6 +45,14 @@ class DirectoryLock {
  private:
   UniqueFd fd_;  // closing it releases the lock
 };
+
+// The lookup key of a user name (Windows-1252 bytes), as the file's
+// column UserKey computes it from User: every letter that upper-casing
+// folds (a to z, the accented letters, š œ ž ÿ) in its small form, as
+// UTF-8. Two names get the same key exactly when they are equal after
+// UpperCase1252. Small rather than capital forms keep the walk's order
+// that of the earlier ASCII-only key (so "_x" comes before "a").
+std::string UserKeyOf(std::string_view name);
 
 // Creates both tables and their keys where they are missing, and moves a
 // file made before the Windows-1252 lookup key onto it. Throws StoreError

@@ -113,7 +113,8 @@ TEST_F(StoreTest, WalkOrderFoldsWindows1252LetterCase) {
                            "w",
                            "ab"})
     Add(user);
-  // Upper-cased names in Unicode code point order: AB, ZED, ÉA, ÉB, ŠW, ŠX.
+  // Names folded to small letters, in Unicode code point order:
+  // _x, ab, zed, éa, éb, šw, šx.
   EXPECT_EQ(WalkUsers(store()), (std::vector<std::string>{"ab", "Zed",
                                                           "\xC9"
                                                           "a",
@@ -584,7 +585,7 @@ TEST_F(StoreFileTest, FileHoldsLegibleUtf8AndOpensWithPlainSqlite) {
   RawDb raw(dir_.File("qvra.dat"));
   EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE UserKey = 'ZED'"),
+  EXPECT_EQ(raw.One("SELECT Name FROM Servers WHERE UserKey = 'zed'"),
             "Caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8");
   const auto users = raw.Query("SELECT \"User\" FROM Servers ORDER BY UserKey");
   ASSERT_EQ(users.size(), 3u);
@@ -645,7 +646,7 @@ INSERT INTO Servers ("User", Password) VALUES ('žluť', 'pw');
 SELECT UserKey FROM Servers ORDER BY UserKey;
 )sql");
   ASSERT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "CAFÉ_ØRN€\nŽLUť\n");
+  EXPECT_EQ(output, "café_ørn€\nžluť\n");
   // The shell itself refuses a second row that differs only in case.
   std::tie(status, output) =
       Shell(dir_, file, R"sql(INSERT INTO Servers ("User") VALUES ('CAFÉ_øRN€');)sql");
