@@ -289,19 +289,23 @@ AccountStore::AccountStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 AccountStore::~AccountStore() = default;
 
 std::unique_ptr<AccountStore> AccountStore::OpenStore(const std::string& directory,
-                                                      PasswordCost cost,
-                                                      MaintenanceReport* report) {
+                                                      PasswordCost cost, MaintenanceReport* report,
+                                                      const MaintenanceHook& hook) {
   MaintenanceReport local;
   MaintenanceReport& out = report != nullptr ? *report : local;
   out = MaintenanceReport{};
 
   auto impl = std::make_unique<Impl>(cost);
   impl->lock.emplace(directory);
-  maintenance::MaintainStore(directory, *impl->lock, out);
+  maintenance::MaintainStore(directory, *impl->lock, out, hook);
   const std::string file = schema::JoinPath(directory, schema::kFileName);
   const bool created = !schema::FileExists(file);
-  impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (created) impl->lock->Sync();
+  if (created) schema::CreateEmptyFile(file, directory);
+  impl->Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (created) {
+    schema::SyncFile(file);
+    impl->lock->Sync();
+  }
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 

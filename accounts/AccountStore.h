@@ -57,10 +57,12 @@ constexpr std::size_t ColumnSize(TextColumn column) {
 
 class AccountStore {
  public:
-  // Maintains and opens "qvra.dat" in `directory`, or creates it with both
-  // tables; opens both cursors. Throws StoreError when the start must end.
+  // Maintains and opens "qvra.dat" in `directory`, or creates it (mode
+  // 0600) with both tables; opens both cursors. Throws StoreError when the
+  // start must end. `hook` hears each step of the maintenance (for tests).
   static std::unique_ptr<AccountStore> OpenStore(const std::string& directory, PasswordCost cost,
-                                                 MaintenanceReport* report = nullptr);
+                                                 MaintenanceReport* report = nullptr,
+                                                 const MaintenanceHook& hook = {});
   // A store of its own in memory, with no file: for tests.
   static std::unique_ptr<AccountStore> OpenInMemory(PasswordCost cost);
 

@@ -156,6 +156,16 @@ void RenameFile(const std::string& from, const std::string& to) {
   }
 }
 
+void CreateEmptyFile(const std::string& path, const std::string& directory) {
+  const UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.Valid()) return;
+  const std::string folder = directory.empty() ? "." : directory;
+  throw StoreError(kErrorStart, "Cannot create \"" + path + "\" in the folder \"" + folder +
+                                    "\": " + std::strerror(errno) +
+                                    ". The registry must be able to write the account file and "
+                                    "its folder; change that and start again.");
+}
+
 // Size of an entry, or nothing when there is none.
 std::optional<off_t> EntrySize(const std::string& path) {
   struct stat info {};

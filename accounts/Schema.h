@@ -31,6 +31,10 @@ std::optional<off_t> EntrySize(const std::string& path);
 void SyncFile(const std::string& path);
 void RemoveFile(const std::string& path);  // an absent file is no failure
 void RenameFile(const std::string& from, const std::string& to);
+// Creates `path` as a new empty file that only its owner may read and
+// write (SQLite takes an empty file for an empty database). A failure
+// names the folder `directory` that could not be written.
+void CreateEmptyFile(const std::string& path, const std::string& directory);
 
 // An exclusive lock on the account file's folder, held for the store's
 // whole life, so that a second registry started in the same folder cannot
