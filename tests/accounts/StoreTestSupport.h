@@ -127,8 +127,9 @@ inline std::vector<std::string> WalkUsers(AccountStore& store) {
 }
 
 inline std::unique_ptr<AccountStore> OpenTestStore(const TempDir& dir,
-                                                   MaintenanceReport* report = nullptr) {
-  return AccountStore::OpenStore(dir.Path(), PasswordCost::Minimal(), report);
+                                                   MaintenanceReport* report = nullptr,
+                                                   const MaintenanceHook& hook = {}) {
+  return AccountStore::OpenStore(dir.Path(), PasswordCost::Minimal(), report, hook);
 }
 
 // Expects `action` to throw StoreError with `number`.
