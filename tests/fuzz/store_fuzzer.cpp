@@ -24,15 +24,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string& Folder() {
-  static std::string folder = [] {
+// The folder of every run, made once and removed when the fuzzer exits.
+class Scratch {
+ public:
+  Scratch() {
     const char* shm = "/dev/shm";
-    std::string pattern =
-        (fs::is_directory(shm) ? fs::path(shm) : fs::temp_directory_path()) / "store-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    return pattern;
-  }();
-  return folder;
+    path_ =
+        ((fs::is_directory(shm) ? fs::path(shm) : fs::temp_directory_path()) / "store-fuzz-XXXXXX")
+            .string();
+    if (mkdtemp(path_.data()) == nullptr) abort();
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& Folder() {
+  static const Scratch scratch;
+  return scratch.Path();
 }
 
 void Write(const std::string& path, std::string_view bytes) {
