@@ -1,12 +1,9 @@
 #include "app/Program.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
@@ -19,7 +16,10 @@
 
 #include "accounts/AccountStore.h"
 #include "app/CommandLine.h"
+#include "app/ProcessSignals.h"
 #include "app/QtSocketLayer.h"
+#include "app/Reload.h"
+#include "app/ServiceNotifier.h"
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
 #include "log/Log.h"
@@ -53,38 +53,6 @@ void Tell(Dialogs& dialogs, const std::string& text) {
   if (!Headless()) dialogs.Message(nullptr, QString::fromStdString(Cp1252ToUtf8(text)));
 }
 
-// SIGINT and SIGTERM arrive as a readable descriptor in the event loop,
-// so no handler runs at an arbitrary point and no global is needed.
-class TerminationSignals {
- public:
-  TerminationSignals() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-    fd_.Reset(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
-  }
-
-  // Calls `onSignal` on the event loop's thread for each signal received.
-  template <typename F>
-  void Watch(QObject* owner, F onSignal) {
-    if (!fd_.Valid()) return;
-    notifier_ =
-        std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd_.Get()), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, owner, [this, onSignal] {
-      signalfd_siginfo info{};
-      while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
-      onSignal();
-    });
-  }
-
- private:
-  UniqueFd fd_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 // Closes the window as its close box would, after any modal dialog or box
 // has been dismissed first: the code behind a modal box goes on only when
 // the box closes, and must not find the registry already shut down.
@@ -117,7 +85,8 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  TerminationSignals termination;  // before any thread starts, so all inherit the mask
+  ProcessSignals processSignals;  // before any thread starts, so all inherit the mask
+  ServiceNotifier service;
   ChoosePlatform();
   QApplication app(argc, argv);
   QtDialogs dialogs;
@@ -147,8 +116,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   for (const std::string& problem : problems) activityLog.Note(LogLevel::Warning, problem);
 
   QtSocketLayer sockets;
-  Registry registry(edition, sockets, clock, *store, std::move(settings.operatorCredentials),
-                    startTick);
+  Registry registry(edition, sockets, clock, *store, settings.operatorCredentials, startTick);
   registry.SetPeerLimits(settings.peerLimits);
   // Counters may join the log as further sinks.
   ActivityFanOut activity;
@@ -167,6 +135,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   auto stopRegistry = [&] {
     if (stopped) return;
     stopped = true;
+    service.Stopping();
     activityLog.ShuttingDown(registry.ConnectedCount());
     StopRegistry(registry, store, [&sockets] { sockets.CloseListener(); });
     sockets.SetEvents(nullptr);
@@ -178,9 +147,24 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   MainWindow window(registry, dialogs, stopRegistry);
   registry.AttachConsole(&window);
   window.SetAllowNewAccounts(settings.allowNewAccounts);
-  // From here on SIGINT and SIGTERM close the window (or dismiss a
-  // start-up failure's box, which then ends the program).
-  termination.Watch(&window, [&window] { CloseWhenUnblocked(&window); });
+  // From here on a signal that would end the program closes the window
+  // (or dismisses a start-up failure's box, which then ends the program),
+  // and SIGHUP reads halvenport.ini and the bans again.
+  processSignals.Watch(
+      &window,
+      [&window, &activityLog](const std::string& name) {
+        activityLog.Note(LogLevel::Notice, name + " received, shutting down");
+        CloseWhenUnblocked(&window);
+      },
+      [&] {
+        service.Reloading();
+        ReloadSettingsAndBans(registry, settings, kSettingsFileName, activityLog);
+        service.Reloaded();
+      });
+  if (service.Enabled()) {
+    registry.SetSweepListener(
+        [&] { service.Tick(registry.ConnectedCount(), registry.ServerCount()); });
+  }
   registry.ShowConnectedCount();
   sockets.SetEvents(&registry);
 
@@ -198,6 +182,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   sockets.WatchListener(std::move(listener));
   activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
                         report.message);
+  service.Ready(registry.ConnectedCount(), registry.ServerCount());
 
   window.show();
   app.exec();

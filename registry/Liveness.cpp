@@ -30,6 +30,7 @@ void Registry::LivenessSweep() {
     if (silence >= kDropAfter) DropConnection(slot, DropReason::Timeout);
   }
   TidyDefences();
+  if (sweepListener_) sweepListener_();
 }
 
 }  // namespace halvenport

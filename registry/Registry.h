@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/AccountStore.h"
 #include "registry/Activity.h"
@@ -65,6 +66,23 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   const PeerLimits& Limits() const { return limits_; }
 
   RegistryEdition Edition() const { return edition_; }
+
+  // --- Reload, while every connection stays ---
+  // Takes the settings of a halvenport.ini read again: the operator
+  // credentials apply to the next OperatorLogin, operators logged in stay;
+  // changed limits apply from the next event on.
+  void ReloadSettings(const Settings& settings);
+  // Reads the Bans table again and puts it in place of the ban list; the
+  // bans apply to the next connection admitted, and no connection is
+  // dropped. Gives one text for each entry that changed (added, removed or
+  // altered), in entry order. A store failure throws StoreError and leaves
+  // the list as it was.
+  std::vector<std::string> ReloadBans();
+  // Called at the end of every liveness sweep (the registry's 10 ms tick);
+  // the service manager's watchdog hangs on it.
+  void SetSweepListener(std::function<void()> listener) { sweepListener_ = std::move(listener); }
+  // The number of slots in mode Server.
+  int ServerCount() const;
 
   // --- Events ---
   void AdmitConnection() override;
@@ -213,6 +231,7 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   ActivityFanOut activityOut_;
   ActivitySink* activity_ = &activityOut_;
   std::function<std::int32_t()> today_;
+  std::function<void()> sweepListener_;
 
   ConnectionTable connections_;
   int connectedCount_ = 0;

@@ -33,6 +33,10 @@ class OperatorCredentials {
   // `userUpper` and `passwordUpper` are already upper-cased.
   bool Matches(std::string_view userUpper, std::string_view passwordUpper) const;
 
+  // The same user and the same stored hash. The same password stored
+  // again has a fresh salt, so it compares unequal.
+  bool operator==(const OperatorCredentials&) const = default;
+
  private:
   std::string user_;
   std::string passwordHash_;

@@ -138,4 +138,63 @@ Settings Settings::FromIni(const IniFile& file, const std::string& path,
   return settings;
 }
 
+namespace {
+
+std::string LimitText(bool value) { return value ? "on" : "off"; }
+std::string LimitText(int value) { return std::to_string(value); }
+std::string LimitText(std::uint32_t value) { return std::to_string(value); }
+
+// One line for a [Limits] key whose value differs.
+template <typename T>
+void TellLimit(const char* key, T before, T after, std::vector<std::string>* changes) {
+  if (before == after) return;
+  changes->push_back(std::string("[") + kLimits + "] " + key + " changed from " +
+                     LimitText(before) + " to " + LimitText(after));
+}
+
+}  // namespace
+
+std::vector<std::string> SettingsChanges(const Settings& before, const Settings& after) {
+  std::vector<std::string> changes;
+  const OperatorCredentials& was = before.operatorCredentials;
+  const OperatorCredentials& now = after.operatorCredentials;
+  if (was != now) {
+    if (!was.IsSet()) {
+      changes.push_back("operator credentials set, user " + now.User());
+    } else if (!now.IsSet()) {
+      changes.push_back("operator credentials removed: every operator login is refused");
+    } else if (was.User() != now.User()) {
+      changes.push_back("operator user changed from " + was.User() + " to " + now.User() +
+                        ", with its password");
+    } else {
+      changes.push_back("operator password of " + now.User() + " replaced");
+    }
+  }
+
+  const PeerLimits& a = before.peerLimits;
+  const PeerLimits& b = after.peerLimits;
+  const std::size_t linesBefore = changes.size();
+  TellLimit("Eviction", a.eviction, b.eviction, &changes);
+  TellLimit("EvictionGrace", a.evictionGrace, b.evictionGrace, &changes);
+  TellLimit("LoginThrottle", a.loginThrottle, b.loginThrottle, &changes);
+  TellLimit("FreeFailures", a.freeFailures, b.freeFailures, &changes);
+  TellLimit("FreeFailuresPerAddress", a.freeFailuresPerAddress, b.freeFailuresPerAddress, &changes);
+  TellLimit("FirstDelay", a.firstDelay, b.firstDelay, &changes);
+  TellLimit("LongestDelay", a.longestDelay, b.longestDelay, &changes);
+  TellLimit("ForgetOneFailureEvery", a.forgetOneFailureEvery, b.forgetOneFailureEvery, &changes);
+  TellLimit("ReportPeriod", a.reportPeriod, b.reportPeriod, &changes);
+  // A limit without its line above is still told, if vaguely.
+  if (a != b && changes.size() == linesBefore) changes.push_back("[Limits] changed");
+
+  if (before.allowNewAccounts != after.allowNewAccounts) {
+    changes.push_back(std::string("[Registry] AllowNewAccounts changed to ") +
+                      (after.allowNewAccounts ? "yes" : "no") +
+                      "; it applies at the next start, registration stays as it is");
+  }
+  if (!ini::EqualsIgnoringCase(before.logLevel, after.logLevel)) {
+    changes.push_back("[Log] Level changed from " + before.logLevel + " to " + after.logLevel);
+  }
+  return changes;
+}
+
 }  // namespace halvenport

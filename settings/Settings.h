@@ -40,6 +40,8 @@ struct PeerLimits {
   // Refusals, evictions and throttled logins are told to the activity log
   // at most once per address and kind in this period, with their count.
   std::uint32_t reportPeriod = 60000;
+
+  bool operator==(const PeerLimits&) const = default;
 };
 
 struct Settings {
@@ -69,5 +71,11 @@ struct Settings {
 // whose value cannot be used keeps it too and adds a problem.
 PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
                           std::vector<std::string>* problems);
+
+// What differs from `before` in `after`, one text per setting for the
+// log, in the order of the fields; empty when nothing changed. No text
+// holds a password or its hash. A field added to Settings gets its line
+// here.
+std::vector<std::string> SettingsChanges(const Settings& before, const Settings& after);
 
 }  // namespace halvenport
