@@ -329,10 +329,12 @@ class Registry:
     again on the same account file; it is removed by cleanup().
     """
 
-    def __init__(self, name="halvenport1", directory=None, credentials=True, args=(), cwd=None):
+    def __init__(self, name="halvenport1", directory=None, credentials=True, args=(), cwd=None,
+                 env=None):
         self.name = name
         self.args = list(args)
         self.cwd = cwd
+        self.extra_env = dict(env or {})
         self.owns_directory = directory is None
         self.directory = directory or tempfile.mkdtemp(prefix="halvenport-e2e-")
         if credentials and not os.path.exists(os.path.join(self.directory, "halvenport.ini")):
@@ -368,6 +370,10 @@ class Registry:
         env["QT_QPA_PLATFORM"] = "offscreen"
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        env.pop("NOTIFY_SOCKET", None)
+        env.pop("WATCHDOG_USEC", None)
+        env.pop("WATCHDOG_PID", None)
+        env.update(self.extra_env)
         return env
 
     def launch(self):
@@ -425,6 +431,20 @@ class Registry:
 
     def path(self, name):
         return os.path.join(self.directory, name)
+
+    def wait_for_output(self, text, timeout=DEFAULT_TIMEOUT, after=0):
+        """Waits until standard error holds `text` (bytes) past offset
+        `after`; gives the offset just past it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            output = self.stderr()
+            found = output.find(text, after)
+            if found >= 0:
+                return found + len(text)
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not written within %.1f s; stderr: %r" %
+                                     (text, timeout, output))
+            time.sleep(0.02)
 
 
 def read_line(pipe, timeout=DEFAULT_TIMEOUT):
