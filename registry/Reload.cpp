@@ -27,7 +27,7 @@ void Registry::ReloadSettings(const Settings& settings) {
   credentials_ = settings.operatorCredentials;
   // New limits start the failure counts and report periods afresh; the
   // same limits keep them, so a reload is no way around a throttle.
-  if (!(settings.peerLimits == limits_)) SetPeerLimits(settings.peerLimits);
+  if (settings.peerLimits != limits_) SetPeerLimits(settings.peerLimits);
 }
 
 std::vector<std::string> Registry::ReloadBans() {

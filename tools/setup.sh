@@ -16,7 +16,8 @@ packages=(
 if [ "${1:-}" = "--run" ]; then
   shift
 else
-  packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3)
+  packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
+    systemd dpkg-dev lintian)
 fi
 [ $# -gt 0 ] && packages+=("$@")
 

@@ -69,6 +69,15 @@ inline bool InsertBans(const std::string& file, const std::vector<BanRowSpec>& r
 
 // Creates "qvra.dat" in `dir`, writes `rows` into Bans, and opens the store
 // again as the program does at start.
+// Runs `sql` (one or more statements) on the file; false on any failure.
+inline bool RunSql(const std::string& file, const char* sql) {
+  sqlite3* raw = nullptr;
+  const bool opened =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
+  return opened && sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 inline std::unique_ptr<AccountStore> StoreWithBans(const TempDir& dir,
                                                    const std::vector<BanRowSpec>& rows) {
   AccountStore::OpenStore(dir.Path(), PasswordCost::Minimal()).reset();
