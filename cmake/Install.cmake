@@ -8,8 +8,14 @@ set(halvenport_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/halvenport)
 set(HALVENPORT_UNIT_DIR "lib/systemd/system" CACHE STRING
   "Folder of the systemd units, under the prefix unless absolute")
 
-set(halvenport_programs
-  halvenport1 halvenport halvenport-credentials halvenport-list halvenport-admin)
+# Every program the build makes for operators; each has its page in man/.
+set(halvenport_programs)
+foreach(program halvenport1 halvenport halvenport-credentials halvenport-list halvenport-admin
+    halvenport-accounts halvenport-gameserver)
+  if(TARGET ${program})
+    list(APPEND halvenport_programs ${program})
+  endif()
+endforeach()
 install(TARGETS ${halvenport_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are kept in man/ and compressed as Debian has them, without
@@ -27,12 +33,16 @@ foreach(program ${halvenport_programs})
 endforeach()
 
 # The changelog a Debian package carries, from the package's version.
-string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Dated by the last commit, so that a build of one revision gives the same
+# bytes; the time of the build only outside a git checkout.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%cD
+  OUTPUT_VARIABLE changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT changelog_date)
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
-file(WRITE ${changelog}
-  "halvenport (${HALVENPORT_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
-  "  * Built from the Halvenport source tree.\n\n"
-  " -- ${HALVENPORT_PACKAGE_CONTACT}  ${changelog_date}\n")
+file(CONFIGURE OUTPUT ${changelog} CONTENT
+  "halvenport (${HALVENPORT_PACKAGE_VERSION}) unstable; urgency=medium\n\n  * Built from the Halvenport source tree.\n\n -- ${HALVENPORT_PACKAGE_CONTACT}  ${changelog_date}\n")
 add_custom_command(OUTPUT ${changelog}.gz
   COMMAND gzip -9 -n -c ${changelog} > ${changelog}.gz
   DEPENDS ${changelog}
