@@ -2,8 +2,9 @@
 # Installs the Debian package into a bare Debian 12 root (debootstrap,
 # variant minbase) and checks it there: the dependencies resolve, the
 # system user and /var/lib/halvenport exist, halvenport1.service is
-# enabled, and `halvenport1 --version` runs. Needs root and Debian's
-# mirror; takes a few minutes, so CI does not run it.
+# enabled, and `halvenport1 --version` runs; then an upgrade, a removal
+# and a purge. Needs root and Debian's mirror; takes a minute or two, so
+# CI does not run it.
 #
 #   tools/try-package.sh [PACKAGE.deb]     # default: tools/package.sh builds one
 #
@@ -88,12 +89,25 @@ version_runs() {
 }
 
 check "every program finds its libraries" no_missing_libraries
-check "system user halvenport" in_root getent passwd halvenport
+has_user() { in_root getent passwd halvenport >/dev/null; }
+check "system user halvenport" has_user
 check "/var/lib/halvenport belongs to halvenport, mode 0700" data_folder_belongs_to_the_user
 check "halvenport1.service is enabled" \
   test -L "$root/etc/systemd/system/multi-user.target.wants/halvenport1.service"
 check "halvenport.service is not enabled" \
   test ! -e "$root/etc/systemd/system/multi-user.target.wants/halvenport.service"
 check "halvenport1 --version runs" version_runs
+
+# The maintainer scripts' other paths: an upgrade (the same package again),
+# a removal (data kept, units masked), a purge (data gone, user kept).
+check "installing it again (an upgrade) works" in_root dpkg -i /tmp/halvenport.deb
+check "the upgrade keeps halvenport1.service enabled" \
+  test -L "$root/etc/systemd/system/multi-user.target.wants/halvenport1.service"
+in_root touch /var/lib/halvenport/qvra.dat
+check "remove works" in_root dpkg --remove halvenport
+check "remove keeps the data folder" test -e "$root/var/lib/halvenport/qvra.dat"
+check "purge works" in_root dpkg --purge halvenport
+check "purge deletes the data folder" test ! -e "$root/var/lib/halvenport"
+check "purge keeps the system user" has_user
 
 exit "$fail"
