@@ -200,8 +200,12 @@ class Reload(unittest.TestCase):
         self.assertTrue(operator.stays_open(0.1))
         operator.close()
 
-    def test_an_unchanged_file_says_nothing_changed(self):
+    def test_an_unchanged_file_says_nothing_changed_and_a_new_limit_is_told(self):
         self.reload([b"no setting changed"])
+        h.Peer().operator_login().close()
+        with open(self.registry.path("halvenport.ini"), "a") as ini:
+            ini.write("[Limits]\nEvictionGrace=2500\n")
+        self.reload([b"reload: [Limits] EvictionGrace changed from 1000 to 2500"])
         h.Peer().operator_login().close()
 
     def test_bans_written_while_it_runs_apply_to_new_connections_only(self):

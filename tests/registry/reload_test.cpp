@@ -42,6 +42,33 @@ TEST_P(ReloadTest, NewCredentialsApplyToTheNextOperatorLoginAndNobodyIsDropped) 
   EXPECT_EQ(Hex(Wire(server)), Hex(ServerMessage("HI")));
 }
 
+TEST_P(ReloadTest, ChangedLimitsApplyAndUnchangedOnesKeepTheThrottlesState) {
+  // Five wrong operator passwords from one address use up its free failures.
+  auto failOnce = [this] {
+    const int slot = Connect("198.51.100.7");
+    Deliver(slot, F(2, Nul({kOperatorUser, "WRONG"})));
+  };
+  for (int i = 0; i < 5; ++i) failOnce();
+  failOnce();  // the sixth failure blocks the address for a while
+  const int blocked = Connect("198.51.100.7");
+  Deliver(blocked, F(2, Nul({kOperatorUser, kOperatorPassword})));
+  ASSERT_TRUE(Closed(blocked)) << "the address is throttled";
+
+  Settings same = WithCredentials(kOperatorUser, kOperatorPassword);
+  R().ReloadSettings(same);
+  const int stillBlocked = Connect("198.51.100.7");
+  Deliver(stillBlocked, F(2, Nul({kOperatorUser, kOperatorPassword})));
+  EXPECT_TRUE(Closed(stillBlocked)) << "a reload with the same limits is no way around them";
+
+  Settings off = same;
+  off.peerLimits.loginThrottle = false;
+  R().ReloadSettings(off);
+  EXPECT_FALSE(R().Limits().loginThrottle);
+  const int free = Connect("198.51.100.7");
+  Deliver(free, F(2, Nul({kOperatorUser, kOperatorPassword})));
+  EXPECT_EQ(R().Slot(free).Mode, SlotMode::Operator);
+}
+
 TEST_P(ReloadTest, BansReadAgainApplyToNewConnectionsAndEachChangeIsTold) {
   TempDir dir;
   ASSERT_FALSE(dir.Path().empty());
@@ -79,6 +106,10 @@ TEST(SettingsChangesTest, TellsEachChangeOfTheCredentialsWithoutTheHash) {
   const Settings admin = WithCredentials("admin", "secret");
   const Settings adminAgain = WithCredentials("ADMIN", "secret");  // a fresh salt
   const Settings chief = WithCredentials("chief", "secret");
+  Settings limits = admin;
+  limits.peerLimits.eviction = false;
+  limits.peerLimits.freeFailures = 9;
+  limits.peerLimits.reportPeriod = 5000;
   struct Case {
     const char* name;
     const Settings& before;
@@ -90,6 +121,11 @@ TEST(SettingsChangesTest, TellsEachChangeOfTheCredentialsWithoutTheHash) {
       {"removed", admin, none, {"operator credentials removed: every operator login is refused"}},
       {"password", admin, adminAgain, {"operator password of ADMIN replaced"}},
       {"user", admin, chief, {"operator user changed from ADMIN to CHIEF, with its password"}},
+      {"limits",
+       admin,
+       limits,
+       {"[Limits] Eviction changed from on to off", "[Limits] FreeFailures changed from 5 to 9",
+        "[Limits] ReportPeriod changed from 60000 to 5000"}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> changes = SettingsChanges(c.before, c.after);
