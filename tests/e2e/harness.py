@@ -373,7 +373,8 @@ class Registry:
         env.pop("NOTIFY_SOCKET", None)
         env.pop("WATCHDOG_USEC", None)
         env.pop("WATCHDOG_PID", None)
-        env.update(self.extra_env)
+        if self is not None:  # also called on the class, for programs run by hand
+            env.update(self.extra_env)
         return env
 
     def launch(self):
