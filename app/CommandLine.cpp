@@ -11,7 +11,9 @@ std::optional<RegistryOptions> ParseRegistryCommandLine(RegistryEdition edition,
           (edition == RegistryEdition::Halvenport ? ", second edition" : "") +
           ". Listens on TCP port 5679 on every IPv4 address, keeps its accounts in "
           "\"qvra.dat\" and reads \"halvenport.ini\", both in the working directory or DIR. "
-          "Without a display it runs headless; SIGINT or SIGTERM stop it. The activity log "
+          "Without a display it runs headless; SIGINT, SIGTERM and every other signal that "
+          "would end it stop it cleanly, and SIGHUP reads halvenport.ini and the bans again. "
+          "The activity log "
           "goes to standard error, or to the systemd journal when run as a service.",
       EditionName(edition));
   RegistryOptions options;

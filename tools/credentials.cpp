@@ -152,7 +152,8 @@ int Run(int argc, char** argv) {
       "password, password again), when that is not a terminal. Both are upper-cased; the "
       "password is stored only as its hash. Writes section [Operator] of \"halvenport.ini\" "
       "in the working directory (or PATH) with mode 0600, keeping the rest of the file. The "
-      "registry reads the file when it starts.\n\nExit status: 0 written, 1 refused, 2 a "
+      "registry reads the file when it starts, and again on SIGHUP.\n\nExit status: 0 written, 1 "
+      "refused, 2 a "
       "usage error.",
       "halvenport-credentials");
   app.add_option("--file", path, "the file to write (halvenport.ini)")
@@ -177,7 +178,7 @@ int Run(int argc, char** argv) {
     password.Wipe();
     WriteFileAtomically(path, WithOperatorSection(ReadExisting(path), user, hash));
     std::cout << "Operator credentials for " << Cp1252ToUtf8(user) << " written to " << path
-              << "; the registry reads them when it starts.\n";
+              << "; the registry reads them when it starts, or on SIGHUP.\n";
     return 0;
   } catch (const Failure& failure) {
     std::cerr << "halvenport-credentials: " << failure.message << "\n";
