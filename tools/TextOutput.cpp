@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "text/Json.h"
 #include "text/Text1252.h"
 
 namespace halvenport::tools {
@@ -13,24 +14,7 @@ bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 std::string ForTerminal(std::string_view text1252) { return Cp1252ToEscapedUtf8(text1252); }
 
-std::string JsonString(std::string_view text1252) {
-  std::string out = "\"";
-  for (const char c : text1252) {
-    const char32_t cp = CodePointOf1252(static_cast<unsigned char>(c));
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (IsControl(cp)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(cp));
-      out += escaped;
-    } else {
-      out += Cp1252ToUtf8(std::string_view(&c, 1));
-    }
-  }
-  return out + "\"";
-}
+std::string JsonString(std::string_view text1252) { return halvenport::JsonString(text1252); }
 
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
