@@ -6,8 +6,11 @@
 // password never reaches a sink.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <vector>
+
+#include "accounts/Maintenance.h"
 
 namespace halvenport {
 
@@ -55,6 +58,12 @@ enum class LoginKind {
 constexpr const char* LoginKindName(LoginKind kind) {
   return kind == LoginKind::Login ? "login" : "operator login";
 }
+
+// Whose password was checked against its stored form.
+enum class PasswordCheck {
+  Login,     // a game server's Login
+  Operator,  // an OperatorLogin with the right user name
+};
 
 constexpr const char* DropReasonName(DropReason reason) {
   switch (reason) {
@@ -169,6 +178,12 @@ class ActivitySink {
   virtual void ConnectionsEvicted(std::string_view /*address*/, int /*count*/) {}
   // Login attempts from `address` refused unchecked after failed ones.
   virtual void LoginsThrottled(std::string_view /*address*/, LoginKind, int /*count*/) {}
+  // A password was checked against its stored form, which took `took`
+  // (the hash's cost dominates; the registry waits for it).
+  virtual void PasswordChecked(PasswordCheck, std::chrono::microseconds /*took*/) {}
+  // The account store was opened at start, its maintenance included,
+  // which took `took`; told once, before any connection.
+  virtual void StoreOpened(const MaintenanceReport&, std::chrono::microseconds /*took*/) {}
 };
 
 // Tells every event to each of several sinks, in the order they were added
@@ -219,6 +234,12 @@ class ActivityFanOut final : public ActivitySink {
   }
   void LoginsThrottled(std::string_view address, LoginKind kind, int count) override {
     for (ActivitySink* sink : sinks_) sink->LoginsThrottled(address, kind, count);
+  }
+  void PasswordChecked(PasswordCheck check, std::chrono::microseconds took) override {
+    for (ActivitySink* sink : sinks_) sink->PasswordChecked(check, took);
+  }
+  void StoreOpened(const MaintenanceReport& report, std::chrono::microseconds took) override {
+    for (ActivitySink* sink : sinks_) sink->StoreOpened(report, took);
   }
 
  private:

@@ -1,5 +1,6 @@
 // Requests from connections in mode New: CreateAccount, Login,
 // OperatorLogin and ListServers.
+#include <chrono>
 #include <vector>
 
 #include "protocol/Frame.h"
@@ -12,6 +13,17 @@ namespace halvenport {
 namespace {
 
 constexpr const char* kUntitled = "<untitled>";
+
+// Runs a password check and tells the sink how long it took: the hash's
+// cost is the longest wait the registry's one thread has.
+template <typename Check>
+bool TimedCheck(ActivitySink& activity, PasswordCheck kind, Check check) {
+  const auto begin = std::chrono::steady_clock::now();
+  const bool matched = check();
+  activity.PasswordChecked(kind, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - begin));
+  return matched;
+}
 
 // The fields of a login payload: a user name, a NUL, and the rest. Well
 // formed only when the first NUL has at least one byte on each side.
@@ -128,7 +140,8 @@ void Registry::Login(int slot, std::string_view payload) {
   const std::string candidate = edition_ == RegistryEdition::Halvenport1
                                     ? std::string(Trim(UpperCase1252(f.field2)))
                                     : UpperCase1252(f.rest);
-  if (!store_.CheckPassword(candidate)) {
+  if (!TimedCheck(*activity_, PasswordCheck::Login,
+                  [&] { return store_.CheckPassword(candidate); })) {
     activity_->Login(slot, s.Address, s.User, LoginOutcome::WrongPassword);
     return RefuseLogin(slot, fixed::Refused);
   }
@@ -172,7 +185,9 @@ void Registry::OperatorLogin(int slot, std::string_view payload) {
     outcome = LoginOutcome::NotConfigured;
   } else if (UpperCase1252(f.user) != credentials_.User()) {
     outcome = LoginOutcome::WrongUser;
-  } else if (!credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest))) {
+  } else if (!TimedCheck(*activity_, PasswordCheck::Operator, [&] {
+               return credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest));
+             })) {
     outcome = LoginOutcome::WrongPassword;
   }
   activity_->OperatorLogin(slot, address, outcome);
