@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,10 +21,12 @@
 #include "app/QtSocketLayer.h"
 #include "app/Reload.h"
 #include "app/ServiceNotifier.h"
+#include "app/StatusWeb.h"
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
 #include "log/Log.h"
 #include "protocol/Messages.h"
+#include "registry/ActivityCounters.h"
 #include "registry/ActivityLog.h"
 #include "registry/Registry.h"
 #include "registry/Startup.h"
@@ -98,8 +101,12 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   // Open the account store, with its start-up maintenance.
   std::unique_ptr<AccountStore> store;
   MaintenanceReport report;
+  std::chrono::microseconds openTook{0};
   try {
+    const auto openBegin = std::chrono::steady_clock::now();
     store = AccountStore::OpenStore(".", PasswordCost::Production(), &report);
+    openTook = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - openBegin);
     if (!report.message.empty()) Tell(dialogs, report.message);
   } catch (const StoreError& error) {
     Tell(dialogs, error.what());
@@ -118,10 +125,15 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   QtSocketLayer sockets;
   Registry registry(edition, sockets, clock, *store, settings.operatorCredentials, startTick);
   registry.SetPeerLimits(settings.peerLimits);
-  // Counters may join the log as further sinks.
+  // The activity log, and counters for the HTTP side's metrics.
+  ActivityCounters counters;
   ActivityFanOut activity;
   activity.Add(activityLog);
+  activity.Add(counters);
   registry.AttachActivity(&activity);
+  activity.StoreOpened(report, openTook);
+  StatusWeb statusWeb(settings.web, registry, counters);
+
   try {
     registry.LoadBans();
   } catch (const StoreError& error) {
@@ -138,6 +150,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
     service.Stopping();
     activityLog.ShuttingDown(registry.ConnectedCount());
     StopRegistry(registry, store, [&sockets] { sockets.CloseListener(); });
+    statusWeb.SetHealth(false, false);
     sockets.SetEvents(nullptr);
     registry.AttachConsole(nullptr);
   };
@@ -182,6 +195,11 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   sockets.WatchListener(std::move(listener));
   activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
                         report.message);
+  statusWeb.SetHealth(true, true);
+  std::string webProblem;
+  const std::string serving = statusWeb.Start(&webProblem);
+  if (!webProblem.empty()) activityLog.Note(LogLevel::Warning, webProblem);
+  if (!serving.empty()) activityLog.Note(LogLevel::Info, serving);
   service.Ready(registry.ConnectedCount(), registry.ServerCount());
 
   window.show();

@@ -1,27 +1,33 @@
 #include "settings/Settings.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "protocol/Messages.h"
 #include "settings/IniFile.h"
 
 namespace halvenport {
 namespace {
 
 constexpr const char* kLimits = "Limits";
+constexpr const char* kWeb = "Web";
 
 // Longest time a setting may name: 24 days, well within the half of the
 // 32-bit tick count over which differences of tick counts stay ordered.
 constexpr std::uint32_t kLongestTime = 24u * 24 * 3600 * 1000;
 
-class LimitsReader {
+// Reads the keys of one section, reporting a value it cannot use.
+class SectionReader {
  public:
-  LimitsReader(const IniFile& file, const std::string& path, std::vector<std::string>* problems)
-      : file_(file), path_(path), problems_(problems) {}
+  SectionReader(const IniFile& file, const char* section, const std::string& path,
+                std::vector<std::string>* problems)
+      : file_(file), section_(section), path_(path), problems_(problems) {}
 
   void Switch(const char* key, bool* value) {
-    const std::optional<std::string> text = file_.Value(kLimits, key);
+    const std::optional<std::string> text = file_.Value(section_, key);
     if (!text) return;
     for (const char* on : {"on", "yes", "true", "1"}) {
       if (ini::EqualsIgnoringCase(*text, on)) {
@@ -39,7 +45,7 @@ class LimitsReader {
   }
 
   void Number(const char* key, std::uint32_t low, std::uint32_t high, std::uint32_t* value) {
-    const std::optional<std::string> text = file_.Value(kLimits, key);
+    const std::optional<std::string> text = file_.Value(section_, key);
     if (!text) return;
     std::uint32_t number = 0;
     const char* end = text->data() + text->size();
@@ -49,6 +55,16 @@ class LimitsReader {
                       "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     *value = number;
+  }
+
+  void Address(const char* key, std::string* value) {
+    const std::optional<std::string> text = file_.Value(section_, key);
+    if (!text) return;
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text->c_str(), &parsed) != 1) {
+      return Unusable(key, "a dotted IPv4 address");
+    }
+    *value = *text;
   }
 
   void Count(const char* key, int low, int high, int* value) {
@@ -61,11 +77,12 @@ class LimitsReader {
   // The value itself is not repeated: the line may hold anything, and the
   // problem goes to the operator's terminal.
   void Unusable(const char* key, const std::string& wanted) {
-    problems_->push_back("\"" + path_ + "\": [" + kLimits + "] " + key + " is not usable (" +
+    problems_->push_back("\"" + path_ + "\": [" + section_ + "] " + key + " is not usable (" +
                          wanted + "); its default is kept");
   }
 
   const IniFile& file_;
+  const char* section_;
   const std::string& path_;
   std::vector<std::string>* problems_;
 };
@@ -75,7 +92,7 @@ class LimitsReader {
 PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
                           std::vector<std::string>* problems) {
   PeerLimits limits;
-  LimitsReader read(file, path, problems);
+  SectionReader read(file, kLimits, path, problems);
   read.Switch("Eviction", &limits.eviction);
   read.Number("EvictionGrace", 0, 3600000, &limits.evictionGrace);
   read.Switch("LoginThrottle", &limits.loginThrottle);
@@ -91,6 +108,28 @@ PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
     limits.longestDelay = limits.firstDelay;
   }
   return limits;
+}
+
+WebSettings ReadWebSettings(const IniFile& file, const std::string& path,
+                            std::vector<std::string>* problems) {
+  WebSettings web;
+  SectionReader read(file, kWeb, path, problems);
+  read.Switch("Enabled", &web.enabled);
+  read.Address("Address", &web.address);
+  std::uint32_t port = web.port;
+  read.Number("Port", 1, 65535, &port);
+  if (port == kRegistryPort) {
+    problems->push_back("\"" + path + "\": [Web] Port is not usable (the registry's own port " +
+                        std::to_string(kRegistryPort) + "); its default is kept");
+  } else {
+    web.port = static_cast<std::uint16_t>(port);
+  }
+  return web;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  in_addr parsed{};
+  return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
 Settings Settings::Load(const std::string& path, std::vector<std::string>* problems) {
@@ -135,6 +174,7 @@ Settings Settings::FromIni(const IniFile& file, const std::string& path,
     problems->push_back("operator logins are refused: " + problem);
   }
   settings.peerLimits = ReadPeerLimits(file, path, problems);
+  settings.web = ReadWebSettings(file, path, problems);
   return settings;
 }
 

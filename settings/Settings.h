@@ -44,10 +44,20 @@ struct PeerLimits {
   bool operator==(const PeerLimits&) const = default;
 };
 
+// [Web]: the read-only HTTP side (server list, metrics, health, status
+// page). On by default, on this machine only: serving other machines takes
+// an Address that is not a loopback address, set on purpose.
+struct WebSettings {
+  bool enabled = true;                // Enabled=on|off
+  std::string address = "127.0.0.1";  // Address=, dotted IPv4
+  std::uint16_t port = 5680;          // Port=, 1 to 65535 but not the registry's own
+};
+
 struct Settings {
   // [Operator] User and PasswordHash; unset refuses every OperatorLogin.
   OperatorCredentials operatorCredentials;
   PeerLimits peerLimits;
+  WebSettings web;
 
   // [Registry] AllowNewAccounts: whether new accounts may be created over
   // the network when the registry starts ("yes" or "no"; no by default).
@@ -77,5 +87,12 @@ PeerLimits ReadPeerLimits(const IniFile& file, const std::string& path,
 // holds a password or its hash. A field added to Settings gets its line
 // here.
 std::vector<std::string> SettingsChanges(const Settings& before, const Settings& after);
+
+// Reads [Web] of `file`, as ReadPeerLimits reads [Limits].
+WebSettings ReadWebSettings(const IniFile& file, const std::string& path,
+                            std::vector<std::string>* problems);
+
+// True for a dotted IPv4 address in 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& address);
 
 }  // namespace halvenport
