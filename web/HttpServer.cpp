@@ -253,6 +253,12 @@ void HttpServer::Impl::AcceptAll(Clock::time_point now) {
       const std::string busy =
           SerializeResponse(PlainResponse(503, "too many connections\n"), false);
       (void)::send(fd.Get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      // What the peer sent already is read away, so that the close ends
+      // the connection in order rather than resetting the answer away.
+      ::shutdown(fd.Get(), SHUT_WR);
+      char discard[kReadChunk];
+      while (::recv(fd.Get(), discard, sizeof discard, MSG_DONTWAIT) > 0) {
+      }
       continue;
     }
     const int raw = fd.Get();
