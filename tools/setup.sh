@@ -18,6 +18,8 @@ if [ "${1:-}" = "--run" ]; then
 else
   packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
     systemd dpkg-dev lintian)
+  # promtool checks the metrics; headless Chromium tests the status page.
+  packages+=(prometheus chromium chromium-driver python3-selenium)
 fi
 [ $# -gt 0 ] && packages+=("$@")
 

@@ -235,7 +235,7 @@ HttpResponse StatusSite::Handle(const HttpRequest& request) {
     // from elsewhere, nor framed by another site.
     response.headers.emplace_back("Content-Security-Policy",
                                   "default-src 'none'; script-src 'self'; style-src 'self'; "
-                                  "connect-src 'self'; img-src 'self'; frame-ancestors 'none'; "
+                                  "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
                                   "base-uri 'none'; form-action 'none'");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
   } else if (path == "/status.css") {
