@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "accounts/AccountStore.h"
+#include "registry/ActivityCounters.h"
 #include "registry/ActivityLog.h"
 #include "registry/Registry.h"
+#include "registry/StatusSnapshot.h"
 #include "testsupport/FakeSocketLayer.h"
 
 namespace halvenport {
@@ -136,6 +138,41 @@ void BM_ListVisit(benchmark::State& state) {
 // Every visit leaves a record in the fake socket layer, so the run is
 // bounded by iterations rather than by time.
 BENCHMARK(BM_ListVisit)->Arg(0)->Arg(1)->Arg(2)->Iterations(200000);
+
+// The HTTP side's cost on the registry's thread, paid once a 10 ms tick: a
+// snapshot of a full table of game servers built and compared with the
+// latest, which nothing changed (the common tick) ...
+void BM_PublishStatusUnchanged(benchmark::State& state) {
+  FullTable table;
+  for (int i = 1; i <= kSlotCount; ++i) {
+    ConnectionSlot& s = table.registry.Slot(i);
+    s.Name = "A server called " + std::to_string(i);
+    s.Description = std::string(60, 'd');
+  }
+  ActivityCounters counters;
+  StatusPublisher publisher;
+  publisher.Publish(table.registry, counters.Counts());
+  for (auto _ : state) publisher.Publish(table.registry, counters.Counts());
+  if (publisher.Latest()->generation != 1) state.SkipWithError("published again");
+}
+BENCHMARK(BM_PublishStatusUnchanged);
+
+// ... and the same when one player count changed, so that it is published.
+void BM_PublishStatusChanged(benchmark::State& state) {
+  FullTable table;
+  for (int i = 1; i <= kSlotCount; ++i) {
+    ConnectionSlot& s = table.registry.Slot(i);
+    s.Name = "A server called " + std::to_string(i);
+    s.Description = std::string(60, 'd');
+  }
+  ActivityCounters counters;
+  StatusPublisher publisher;
+  for (auto _ : state) {
+    ++table.registry.Slot(1).PlayerCount;
+    publisher.Publish(table.registry, counters.Counts());
+  }
+}
+BENCHMARK(BM_PublishStatusChanged);
 
 }  // namespace
 }  // namespace halvenport

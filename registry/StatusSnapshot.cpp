@@ -1,6 +1,6 @@
 #include "registry/StatusSnapshot.h"
 
-#include <algorithm>
+#include <array>
 
 #include "registry/Registry.h"
 
@@ -20,33 +20,53 @@ ListedServer Listed(const ConnectionSlot& s, RegistryEdition edition) {
   return server;
 }
 
-}  // namespace
-
-bool StatusSnapshot::SameContent(const StatusSnapshot& other) const {
-  return edition == other.edition && servers == other.servers && connections == other.connections &&
-         accessesPerHour == other.accessesPerHour && counts == other.counts &&
-         listening == other.listening && storeOpen == other.storeOpen;
-}
-
-std::vector<ListedServer> ListedServers(const Registry& registry) {
-  const RegistryEdition edition = registry.Edition();
-  const bool officialsFirst = edition == RegistryEdition::Halvenport1;
-  std::vector<ListedServer> officials;
-  std::vector<ListedServer> others;
-  for (int i = 1; i <= kSlotCount; ++i) {
-    const ConnectionSlot& s = registry.Slot(i);
-    if (s.Mode != SlotMode::Server) continue;
-    if (officialsFirst && s.Official != 0) {
-      officials.push_back(Listed(s, edition));
-    } else {
-      others.push_back(Listed(s, edition));
+// The slots of the game servers online, in the edition's list order.
+// Fills `order` and gives how many there are.
+int ListOrder(const Registry& registry, std::array<int, kSlotCount>& order) {
+  const bool officialsFirst = registry.Edition() == RegistryEdition::Halvenport1;
+  int count = 0;
+  if (officialsFirst) {
+    // Each official server goes in front of those gathered before it.
+    for (int i = kSlotCount; i >= 1; --i) {
+      const ConnectionSlot& s = registry.Slot(i);
+      if (s.Mode == SlotMode::Server && s.Official != 0) order[count++] = i;
     }
   }
-  // Each official server goes in front of those gathered before it.
-  std::reverse(officials.begin(), officials.end());
-  officials.insert(officials.end(), std::make_move_iterator(others.begin()),
-                   std::make_move_iterator(others.end()));
-  return officials;
+  for (int i = 1; i <= kSlotCount; ++i) {
+    const ConnectionSlot& s = registry.Slot(i);
+    if (s.Mode == SlotMode::Server && !(officialsFirst && s.Official != 0)) order[count++] = i;
+  }
+  return count;
+}
+
+bool Shows(const ListedServer& server, const ConnectionSlot& s, RegistryEdition edition) {
+  return server.user == s.User && server.address == s.Address && server.players == s.PlayerCount &&
+         server.name == s.Name && server.official == (s.Official != 0) &&
+         server.description == s.Description && server.updateUrl == s.UpdateURL &&
+         server.auxByte == (edition == RegistryEdition::Halvenport1
+                                ? std::optional<std::uint8_t>(s.AuxByte)
+                                : std::nullopt);
+}
+
+std::array<int, 3> ConnectionsByMode(const Registry& registry) {
+  std::array<int, 3> connections{};
+  for (int i = 1; i <= kSlotCount; ++i) {
+    const ConnectionSlot& s = registry.Slot(i);
+    if (s.InUse) ++connections[static_cast<std::size_t>(s.Mode)];
+  }
+  return connections;
+}
+
+}  // namespace
+
+std::vector<ListedServer> ListedServers(const Registry& registry) {
+  std::array<int, kSlotCount> order{};
+  const int count = ListOrder(registry, order);
+  std::vector<ListedServer> servers;
+  servers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    servers.push_back(Listed(registry.Slot(order[i]), registry.Edition()));
+  return servers;
 }
 
 void StatusPublisher::SetHealth(bool listening, bool storeOpen) {
@@ -55,19 +75,34 @@ void StatusPublisher::SetHealth(bool listening, bool storeOpen) {
 }
 
 void StatusPublisher::Publish(const Registry& registry, const ActivityCounts& counts) {
-  auto next = std::make_shared<StatusSnapshot>();
-  next->edition = registry.Edition();
-  next->servers = ListedServers(registry);
-  for (int i = 1; i <= kSlotCount; ++i) {
-    const ConnectionSlot& s = registry.Slot(i);
-    if (s.InUse) ++next->connections[static_cast<std::size_t>(s.Mode)];
+  // Most ticks change nothing: that is found by comparing the table with
+  // the latest snapshot in place, without building a new one.
+  const StatusSnapshot& latest = *latest_;
+  const RegistryEdition edition = registry.Edition();
+  std::array<int, kSlotCount> order{};
+  const int count = ListOrder(registry, order);
+  const std::array<int, 3> connections = ConnectionsByMode(registry);
+  std::string accessesPerHour = registry.AccessesPerHourText();
+  bool same = latest.generation != 0 && latest.edition == edition &&
+              latest.servers.size() == static_cast<std::size_t>(count) &&
+              latest.connections == connections && latest.accessesPerHour == accessesPerHour &&
+              latest.counts == counts && latest.listening == listening_ &&
+              latest.storeOpen == storeOpen_;
+  for (int i = 0; same && i < count; ++i) {
+    same = Shows(latest.servers[static_cast<std::size_t>(i)], registry.Slot(order[i]), edition);
   }
-  next->accessesPerHour = registry.AccessesPerHourText();
+  if (same) return;
+
+  auto next = std::make_shared<StatusSnapshot>();
+  next->edition = edition;
+  next->servers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) next->servers.push_back(Listed(registry.Slot(order[i]), edition));
+  next->connections = connections;
+  next->accessesPerHour = std::move(accessesPerHour);
   next->counts = counts;
   next->listening = listening_;
   next->storeOpen = storeOpen_;
-  if (latest_->generation != 0 && next->SameContent(*latest_)) return;
-  next->generation = latest_->generation + 1;
+  next->generation = latest.generation + 1;
 
   std::shared_ptr<const StatusSnapshot> published = std::move(next);
   std::lock_guard lock(mutex_);

@@ -50,7 +50,6 @@ struct StatusSnapshot {
   std::uint64_t generation = 0;
 
   bool Healthy() const { return listening && storeOpen; }
-  bool SameContent(const StatusSnapshot& other) const;
 };
 
 // The game servers online in the edition's list order, as one ListServers
