@@ -131,6 +131,10 @@ def main():
         time.sleep(0.5)
         for _ in range(args.rounds):
             for mode in modes:
+                # The game servers stay alive: silent ones would be dropped
+                # after a minute, and the list with them.
+                for server in servers:
+                    server.send(h.KEEP_ALIVE)
                 pages, scraped = run(mode, args.clients, args.seconds)
                 figures[mode].append(pages)
                 extra = "" if scraped is None else " (%d HTTP answers)" % scraped
