@@ -158,6 +158,14 @@ std::string MetricsText(const StatusSnapshot& snapshot) {
   OutcomeSamples(w, "halvenport_operator_logins_total", "", kOperatorOutcomes,
                  counts.operatorLogins);
 
+  w.Family("halvenport_logins_throttled_total", "counter",
+           "Login and OperatorLogin attempts refused unchecked by the login throttle; told in "
+           "batches, so it may trail by up to one report period.");
+  w.Sample("halvenport_logins_throttled_total", "request=\"login\"",
+           counts.throttledLogins[static_cast<std::size_t>(LoginKind::Login)]);
+  w.Sample("halvenport_logins_throttled_total", "request=\"operator_login\"",
+           counts.throttledLogins[static_cast<std::size_t>(LoginKind::OperatorLogin)]);
+
   w.Family("halvenport_drops_total", "counter", "Connections dropped, by reason.");
   for (std::size_t i = 0; i < kDropReasonCount; ++i) {
     w.Sample("halvenport_drops_total",
@@ -233,10 +241,11 @@ HttpResponse StatusSite::Handle(const HttpRequest& request) {
     response.body = assets::kIndexHtml;
     // Everything the page uses comes from here; nothing may be fetched
     // from elsewhere, nor framed by another site.
-    response.headers.emplace_back("Content-Security-Policy",
-                                  "default-src 'none'; script-src 'self'; style-src 'self'; "
-                                  "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
-                                  "base-uri 'none'; form-action 'none'");
+    response.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; "
+        "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+        "base-uri 'none'; form-action 'none'");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
   } else if (path == "/status.css") {
     response.contentType = "text/css; charset=utf-8";

@@ -226,8 +226,8 @@ class Settings(unittest.TestCase):
             web.wait_serving()
             self.assertEqual(web.request("/healthz")[0], 200)
             stderr = registry.stderr()
-            self.assertIn(b"Port=5679 is the registry's own port", stderr)
-            self.assertIn(b"Address=my.host is not a dotted IPv4 address", stderr)
+            self.assertIn(b"[Web] Port is not usable (the registry's own port 5679)", stderr)
+            self.assertIn(b"[Web] Address is not usable (a dotted IPv4 address)", stderr)
 
 
 if __name__ == "__main__":

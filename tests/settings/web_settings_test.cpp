@@ -91,7 +91,7 @@ TEST_F(WebSettingsTest, UnusableValuesKeepTheDefaultAndAreReported) {
     EXPECT_EQ(web.address, "127.0.0.1") << text;
     EXPECT_EQ(web.port, 5680) << text;
     ASSERT_EQ(problems.size(), 1u) << text;
-    EXPECT_NE(problems[0].find("the default is kept"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("its default is kept"), std::string::npos) << problems[0];
   }
 }
 

@@ -69,6 +69,9 @@ TEST(StatusSiteTest, MetricsCarryTheCountsAndAWellFormedHistogram) {
   counters.OperatorLogin(1, "a", LoginOutcome::NotConfigured);
   counters.Dropped(1, "a", "", DropReason::PeerClosed);
   counters.ConnectionRefused("a", RefusalReason::Banned);
+  counters.Dropped(2, "a", "", DropReason::Evicted);
+  counters.LoginsThrottled("a", LoginKind::Login, 4);
+  counters.LoginsThrottled("a", LoginKind::Login, 2);
   counters.PasswordChecked(PasswordCheck::Login, std::chrono::microseconds(30000));
   MaintenanceReport report;
   report.rowsRecovered = 3;
@@ -92,6 +95,9 @@ TEST(StatusSiteTest, MetricsCarryTheCountsAndAWellFormedHistogram) {
       {"halvenport_operator_logins_total{result=\"no_operator_credentials\"}", "1"},
       {"halvenport_drops_total{reason=\"peer_closed\"}", "1"},
       {"halvenport_drops_total{reason=\"nothing_to_list\"}", "0"},
+      {"halvenport_drops_total{reason=\"evicted\"}", "1"},
+      {"halvenport_logins_throttled_total{request=\"login\"}", "6"},
+      {"halvenport_logins_throttled_total{request=\"operator_login\"}", "0"},
       {"halvenport_refusals_total{reason=\"banned\"}", "1"},
       {"halvenport_refusals_total{reason=\"registry_full\"}", "0"},
       {"halvenport_password_check_seconds_bucket{check=\"login\",le=\"0.025000\"}", "0"},
