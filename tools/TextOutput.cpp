@@ -1,17 +1,9 @@
 #include "tools/TextOutput.h"
 
-#include <cstdio>
-
 #include "text/Json.h"
 #include "text/Text1252.h"
 
 namespace halvenport::tools {
-namespace {
-
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
-}  // namespace
-
 std::string ForTerminal(std::string_view text1252) { return Cp1252ToEscapedUtf8(text1252); }
 
 std::string JsonString(std::string_view text1252) { return halvenport::JsonString(text1252); }
