@@ -193,13 +193,15 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   UniqueFd listener = OpenListeningSocket(kRegistryPort, &failure);
   if (!listener.Valid()) return startupFailure(failure);
   sockets.WatchListener(std::move(listener));
-  activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
-                        report.message);
+  // The HTTP side starts before the listening line, which stays the last
+  // line of a start: scripts wait for it.
   statusWeb.SetHealth(true, true);
   std::string webProblem;
   const std::string serving = statusWeb.Start(&webProblem);
   if (!webProblem.empty()) activityLog.Note(LogLevel::Warning, webProblem);
-  if (!serving.empty()) activityLog.Note(LogLevel::Info, serving);
+  if (!serving.empty()) activityLog.Note(LogLevel::Notice, serving);
+  activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
+                        report.message);
   service.Ready(registry.ConnectedCount(), registry.ServerCount());
 
   window.show();
