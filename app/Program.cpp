@@ -194,12 +194,13 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   if (!listener.Valid()) return startupFailure(failure);
   sockets.WatchListener(std::move(listener));
   // The HTTP side starts before the listening line, which stays the last
-  // line of a start: scripts wait for it.
+  // line of a start (scripts wait for it); where it serves is told at the
+  // debug level only, a failure to serve as a warning.
   statusWeb.SetHealth(true, true);
   std::string webProblem;
   const std::string serving = statusWeb.Start(&webProblem);
   if (!webProblem.empty()) activityLog.Note(LogLevel::Warning, webProblem);
-  if (!serving.empty()) activityLog.Note(LogLevel::Notice, serving);
+  if (!serving.empty()) activityLog.Note(LogLevel::Debug, serving);
   activityLog.Listening("0.0.0.0", kRegistryPort, EditionName(edition), store->RecordCount(),
                         report.message);
   service.Ready(registry.ConnectedCount(), registry.ServerCount());

@@ -214,11 +214,11 @@ class Settings(unittest.TestCase):
             self.assertNotIn(b"status page", registry.stderr())
 
         registry = h.Registry("halvenport")
-        append_ini(registry, "\n[Web]\nPort=5690\n")
+        append_ini(registry, "\n[Web]\nPort=5690\n[Log]\nLevel=debug\n")
         with registry:
             web.wait_serving(5690)
             self.assertEqual(web.request("/healthz", port=5690)[0], 200)
-            self.assertIn(b"http://127.0.0.1:5690/", registry.stderr())
+            self.assertIn(b"at http://127.0.0.1:5690/", registry.stderr())
 
         registry = h.Registry("halvenport")
         append_ini(registry, "\n[Web]\nPort=5679\nAddress=my.host\n")
