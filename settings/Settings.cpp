@@ -234,6 +234,15 @@ std::vector<std::string> SettingsChanges(const Settings& before, const Settings&
   if (!ini::EqualsIgnoringCase(before.logLevel, after.logLevel)) {
     changes.push_back("[Log] Level changed from " + before.logLevel + " to " + after.logLevel);
   }
+  const WebSettings& webBefore = before.web;
+  const WebSettings& webAfter = after.web;
+  if (webBefore.enabled != webAfter.enabled || webBefore.address != webAfter.address ||
+      webBefore.port != webAfter.port) {
+    changes.push_back("[Web] changed to " +
+                      (webAfter.enabled ? webAfter.address + ":" + std::to_string(webAfter.port)
+                                        : std::string("off")) +
+                      "; it applies at the next start, the HTTP side stays as it is");
+  }
   return changes;
 }
 

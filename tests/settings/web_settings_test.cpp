@@ -1,8 +1,6 @@
 // The [Web] section of halvenport.ini: defaults, each key's accepted
 // values, and a value that cannot be used keeping the default with a
 // reported problem.
-#include "settings/Settings.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "settings/Settings.h"
 
 namespace halvenport {
 namespace {
@@ -101,6 +101,28 @@ TEST(LoopbackTest, OnlyOneTwentySeven) {
   EXPECT_FALSE(IsLoopbackAddress("0.0.0.0"));
   EXPECT_FALSE(IsLoopbackAddress("128.0.0.1"));
   EXPECT_FALSE(IsLoopbackAddress("localhost"));
+}
+
+}  // namespace
+}  // namespace halvenport
+
+namespace halvenport {
+namespace {
+
+TEST(WebSettingsChangesTest, AReloadTellsThatTheHttpSideKeepsItsStartSettings) {
+  Settings before;
+  Settings after;
+  EXPECT_TRUE(SettingsChanges(before, after).empty());
+  after.web.port = 5690;
+  std::vector<std::string> changes = SettingsChanges(before, after);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0],
+            "[Web] changed to 127.0.0.1:5690; it applies at the next start, the HTTP side stays "
+            "as it is");
+  after.web.enabled = false;
+  changes = SettingsChanges(before, after);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].rfind("[Web] changed to off;", 0), 0u) << changes[0];
 }
 
 }  // namespace
