@@ -462,6 +462,10 @@ bool AccountStore::CheckPassword(std::string_view candidate) const {
   }
 }
 
+std::string AccountStore::GetPasswordForm() const {
+  return Utf8To1252(impl_->Readable().text[kPassword]);
+}
+
 void AccountStore::StorePassword(std::string_view password) {
   impl_->OnPending([&](Row& row) {
     try {

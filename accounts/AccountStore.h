@@ -100,9 +100,14 @@ class AccountStore {
   void ClearAllOfficial();
   void DeleteAll();
   bool CheckPassword(std::string_view candidate) const;  // on the current row
-  void StorePassword(std::string_view password);         // on the pending row
+  // The stored form of the current row's password (a hash, or a password
+  // in plain form), for a check that runs away from the store: the caller
+  // checks it as CheckPassword would.
+  std::string GetPasswordForm() const;
+  void StorePassword(std::string_view password);  // on the pending row
   // Sets Password of the pending row to a stored form as it stands (a hash
-  // or a plain password), for tools that write account files in bulk.
+  // or a plain password): a hash computed away from the store, or the rows
+  // that tools write in bulk.
   void SetPasswordForm(std::string_view storedForm);
 
   // --- Bans cursor ---

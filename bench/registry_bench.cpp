@@ -8,6 +8,7 @@
 #include "registry/ActivityLog.h"
 #include "registry/Registry.h"
 #include "registry/StatusSnapshot.h"
+#include "testsupport/FakePasswordWork.h"
 #include "testsupport/FakeSocketLayer.h"
 
 namespace halvenport {
@@ -20,7 +21,9 @@ void BM_ProcessInputKeepAlives(benchmark::State& state) {
   test::FakeSocketLayer sockets;
   test::FakeClock clock(1000);
   auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
-  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
+  test::FakePasswordWork passwords;
+  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, passwords, {},
+                    clock.Now());
   sockets.RepeatStream(std::string("\x00\x01\xFF", 3), kReceiveSize);
   sockets.KeepWire(false);
   sockets.QueueAccept("198.51.100.7");
@@ -40,7 +43,8 @@ struct FullTable {
   test::FakeSocketLayer sockets;
   test::FakeClock clock{1000};
   std::unique_ptr<AccountStore> store = AccountStore::OpenInMemory(PasswordCost::Minimal());
-  Registry registry{RegistryEdition::Halvenport1, sockets, clock, *store, {}, 1000};
+  test::FakePasswordWork passwords;
+  Registry registry{RegistryEdition::Halvenport1, sockets, clock, *store, passwords, {}, 1000};
 
   FullTable() {
     for (int i = 1; i <= kSlotCount; ++i) {
@@ -111,7 +115,9 @@ void BM_ListVisit(benchmark::State& state) {
   test::FakeSocketLayer sockets;
   test::FakeClock clock(1000);
   auto store = AccountStore::OpenInMemory(PasswordCost::Minimal());
-  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, {}, clock.Now());
+  test::FakePasswordWork passwords;
+  Registry registry(RegistryEdition::Halvenport1, sockets, clock, *store, passwords, {},
+                    clock.Now());
   DiscardWriter writer;
   ActivityLog log(writer, state.range(0) == 2 ? LogLevel::Debug : LogLevel::Info);
   if (state.range(0) != 0) registry.AttachActivity(&log);

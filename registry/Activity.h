@@ -27,6 +27,7 @@ enum class DropReason {
   Console,         // the console's Disconnect, or its deletion of the account
   Shutdown,        // the registry is stopping
   Evicted,         // never logged in, and its slot went to a newcomer while every slot was in use
+  InputOverflow,   // the peer sent too much while its request waited for a password check
 };
 
 // Why a connection was refused at admission, before it got a slot.
@@ -79,6 +80,8 @@ constexpr const char* DropReasonName(DropReason reason) {
       return "nothing to list";
     case DropReason::OutputOverflow:
       return "output overflow";
+    case DropReason::InputOverflow:
+      return "input overflow";
     case DropReason::StoreFailure:
       return "store failure";
     case DropReason::Kicked:

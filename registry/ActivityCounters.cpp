@@ -3,7 +3,7 @@
 namespace halvenport {
 namespace {
 
-static_assert(static_cast<std::size_t>(DropReason::Evicted) + 1 == kDropReasonCount);
+static_assert(static_cast<std::size_t>(DropReason::InputOverflow) + 1 == kDropReasonCount);
 static_assert(static_cast<std::size_t>(RefusalReason::NotWatched) + 1 == kRefusalReasonCount);
 static_assert(static_cast<std::size_t>(LoginOutcome::NotConfigured) + 1 == kLoginOutcomeCount);
 static_assert(static_cast<std::size_t>(PasswordCheck::Operator) + 1 == kPasswordCheckCount);

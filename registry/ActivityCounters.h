@@ -12,7 +12,7 @@
 
 namespace halvenport {
 
-inline constexpr std::size_t kDropReasonCount = 11;
+inline constexpr std::size_t kDropReasonCount = 12;
 inline constexpr std::size_t kRefusalReasonCount = 3;
 inline constexpr std::size_t kLoginOutcomeCount = 9;
 inline constexpr std::size_t kPasswordCheckCount = 2;

@@ -83,6 +83,7 @@ LogLevel LevelOfDrop(DropReason reason, bool gameServer) {
     case DropReason::Timeout:
     case DropReason::BadFrame:
     case DropReason::OutputOverflow:
+    case DropReason::InputOverflow:
     case DropReason::StoreFailure:
       return LogLevel::Warning;
     case DropReason::Kicked:

@@ -6,7 +6,10 @@
 //    InputBuffer and Output;
 //  - mode Server implies InUse and a non-empty User; mode Operator implies
 //    InUse and an empty User;
-//  - Socket is valid exactly while InUse is true.
+//  - Socket is valid exactly while InUse is true;
+//  - InputBuffer holds at most one incomplete frame, except while the slot
+//    waits for a password job (WaitingFor): then it holds every byte
+//    received after the request that waits, unhandled.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "accounts/AccountStore.h"
+#include "passwords/PasswordJob.h"
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
 
@@ -39,6 +43,8 @@ struct ConnectionSlot {
   std::uint8_t AuxByte = 0;  // never set or sent by the halvenport edition
   std::uint8_t Official = 0;
   Bookmark AccountBookmark = 0;
+  // The password job whose result this connection waits for; 0 for none.
+  PasswordToken WaitingFor = 0;
   // Bytes the socket has not yet taken, oldest first. Sending stays
   // fire-and-forget for every caller: what the socket does not take now
   // goes out when it becomes writable, in order.

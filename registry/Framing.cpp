@@ -18,6 +18,16 @@ void Registry::ProcessInput(int slot) {
   // Every read event is a sign of life, even one that brings no bytes.
   s.LastActivity = clock_.Now();
 
+  // While a request waits for its password job, everything after it waits
+  // with it, so that the connection's frames are still handled one at a
+  // time, in order. Reading goes on meanwhile: it notices a peer that
+  // leaves, and the bytes are taken out of the socket's way.
+  if (s.WaitingFor != 0) {
+    s.InputBuffer.append(received, count);
+    if (s.InputBuffer.size() > kHeldInputLimit) DropConnection(slot, DropReason::InputOverflow);
+    return;
+  }
+
   // The pending bytes leave the slot while frames are handled: a handler
   // that drops the slot must not pull the buffer from under the splitter.
   // When nothing was pending the frames are cut straight from the receive
@@ -29,13 +39,19 @@ void Registry::ProcessInput(int slot) {
     pending.append(received, count);
     buffer = pending;
   }
+  HandleFrames(slot, buffer);
+}
 
+void Registry::HandleFrames(int slot, std::string_view buffer) {
+  ConnectionSlot& s = connections_[slot];
   const SplitOutcome outcome = SplitFrames(
       buffer, kMaxInboundLength, [this, slot](std::uint8_t code, std::string_view payload) {
         return HandleFrame(slot, code, payload);
       });
-  if (outcome.stopped) return;  // the slot was dropped; the rest is discarded
-  if (outcome.oversize) {
+  if (!s.InUse) return;  // the slot was dropped; the rest is discarded
+  // An oversize length drops the connection when it is reached; behind a
+  // request that now waits, it is held with the rest until then.
+  if (!outcome.stopped && outcome.oversize) {
     DropConnection(slot, DropReason::BadFrame);
     return;
   }
@@ -43,7 +59,8 @@ void Registry::ProcessInput(int slot) {
 }
 
 // Hands one frame to the handler the slot's mode, read afresh for every
-// frame, and the code select. False when the slot was dropped.
+// frame, and the code select. False when the slot was dropped, or when the
+// request now waits for a password job.
 bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   const Handler handler = dispatch_[static_cast<std::size_t>(s.Mode)][code];
@@ -59,7 +76,7 @@ bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload
     store_.CancelUpdate();
     DropConnection(slot, DropReason::StoreFailure);
   }
-  return s.InUse;
+  return s.InUse && s.WaitingFor == 0;
 }
 
 void Registry::KeepAlive(int slot, std::string_view payload) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "passwords/PasswordHash.h"
 #include "protocol/Frame.h"
 #include "protocol/Messages.h"
 #include "registry/Registry.h"
@@ -14,15 +15,11 @@ namespace {
 
 constexpr const char* kUntitled = "<untitled>";
 
-// Runs a password check and tells the sink how long it took: the hash's
-// cost is the longest wait the registry's one thread has.
-template <typename Check>
-bool TimedCheck(ActivitySink& activity, PasswordCheck kind, Check check) {
-  const auto begin = std::chrono::steady_clock::now();
-  const bool matched = check();
-  activity.PasswordChecked(kind, std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - begin));
-  return matched;
+// How long a password check took, from its submission to its result: the
+// hash's cost, and the time it waited for a free worker.
+std::chrono::microseconds SinceSubmitted(std::chrono::steady_clock::time_point submitted) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               submitted);
 }
 
 // The fields of a login payload: a user name, a NUL, and the rest. Well
@@ -82,17 +79,39 @@ void Registry::CreateAccount(int slot, std::string_view payload) {
     return RefuseLogin(slot, fixed::NameTaken);
   }
 
-  store_.AddNew();
-  store_.SetField(TextColumn::User, user);
-  s.User = user;
-
   // No minimum length: an empty password is accepted and stored.
   const std::string_view passwordField =
       edition_ == RegistryEdition::Halvenport1 ? f.field2 : f.rest;
-  const std::string password(Trim(UpperCase1252(passwordField)).substr(0, 15));
-  store_.StorePassword(password);
+  PasswordWait wait;
+  wait.request = PasswordWait::Request::CreateAccount;
+  wait.slot = slot;
+  wait.user = user;
+  if (edition_ == RegistryEdition::Halvenport1) wait.auxByte = LoginAuxByte(f);
+  std::string password(Trim(UpperCase1252(passwordField)).substr(0, 15));
+  SubmitPassword(PasswordJob::Kind::Hash, std::move(password), {}, std::move(wait));
+}
 
-  if (edition_ == RegistryEdition::Halvenport1) s.AuxByte = LoginAuxByte(f);
+// The account is added when its hash is back, so what was tested before
+// the hash is tested again as things stand now.
+void Registry::FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& result) {
+  const int slot = wait.slot;
+  ConnectionSlot& s = connections_[slot];
+  const std::string& user = wait.user;
+  if (!console_->AllowNewAccounts()) {
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::RegistrationClosed);
+    return RefuseLogin(slot, fixed::Refused);
+  }
+  store_.SeekUser(user);
+  if (!store_.NoMatch()) {
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::NameTaken);
+    return RefuseLogin(slot, fixed::NameTaken);
+  }
+
+  store_.AddNew();
+  store_.SetField(TextColumn::User, user);
+  s.User = user;
+  store_.SetPasswordForm(result.storedForm);
+  s.AuxByte = wait.auxByte;
 
   s.Name = kUntitled;
   s.Description.clear();
@@ -131,17 +150,65 @@ void Registry::Login(int slot, std::string_view payload) {
   // server entries show it so.
   s.User.assign(f.user);
 
+  PasswordWait wait;
+  wait.request = PasswordWait::Request::Login;
+  wait.slot = slot;
+  wait.password = edition_ == RegistryEdition::Halvenport1
+                      ? std::string(Trim(UpperCase1252(f.field2)))
+                      : UpperCase1252(f.rest);
+  if (edition_ == RegistryEdition::Halvenport1) wait.auxByte = LoginAuxByte(f);
+
   store_.SeekUser(s.User);
   if (store_.NoMatch()) {
+    // Refused all the same, but only after a check's time, so that the
+    // reply's time does not tell which names have accounts.
+    wait.decoy = true;
+    wait.refusal = LoginOutcome::NoAccount;
+    std::string candidate = wait.password;
+    return SubmitPassword(PasswordJob::Kind::Decoy, std::move(candidate), {}, std::move(wait));
+  }
+  wait.bookmark = store_.GetBookmark();
+  wait.checkedForm = store_.GetPasswordForm();
+  std::string candidate = wait.password;
+  std::string storedForm = wait.checkedForm;
+  SubmitPassword(PasswordJob::Kind::Verify, std::move(candidate), std::move(storedForm),
+                 std::move(wait));
+}
+
+// A refusal stands as checked: it changes nothing but its own connection.
+// An acceptance is decided on the row as it is now: the account must
+// still exist with the password that was checked, and not be online
+// elsewhere.
+void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) {
+  const int slot = wait.slot;
+  ConnectionSlot& s = connections_[slot];
+  if (wait.decoy) {
+    activity_->Login(slot, s.Address, s.User, wait.refusal);
+    return RefuseLogin(slot, fixed::Refused);
+  }
+  activity_->PasswordChecked(PasswordCheck::Login, SinceSubmitted(wait.submittedAt));
+
+  store_.SeekUser(s.User);
+  if (store_.NoMatch()) {
+    // Deleted meanwhile (every account, or this one from the console).
     activity_->Login(slot, s.Address, s.User, LoginOutcome::NoAccount);
     return RefuseLogin(slot, fixed::Refused);
   }
+  const Bookmark bookmark = store_.GetBookmark();
+  std::string storedForm = store_.GetPasswordForm();
+  if (bookmark != wait.bookmark || storedForm != wait.checkedForm ||
+      PasswordWritePending(bookmark)) {
+    // The row or its password changed meanwhile, or a new password is on
+    // its way to it: the answer is for a password that no longer stands.
+    // Check again against what the row holds (once the write is done).
+    wait.bookmark = bookmark;
+    wait.checkedForm = storedForm;
+    std::string candidate = wait.password;
+    return SubmitPassword(PasswordJob::Kind::Verify, std::move(candidate), std::move(storedForm),
+                          std::move(wait));
+  }
 
-  const std::string candidate = edition_ == RegistryEdition::Halvenport1
-                                    ? std::string(Trim(UpperCase1252(f.field2)))
-                                    : UpperCase1252(f.rest);
-  if (!TimedCheck(*activity_, PasswordCheck::Login,
-                  [&] { return store_.CheckPassword(candidate); })) {
+  if (!result.matched) {
     activity_->Login(slot, s.Address, s.User, LoginOutcome::WrongPassword);
     return RefuseLogin(slot, fixed::Refused);
   }
@@ -153,7 +220,7 @@ void Registry::Login(int slot, std::string_view payload) {
     return RefuseLogin(slot, fixed::AlreadyOnline);
   }
 
-  if (edition_ == RegistryEdition::Halvenport1) s.AuxByte = LoginAuxByte(f);
+  if (edition_ == RegistryEdition::Halvenport1) s.AuxByte = wait.auxByte;
 
   s.Name = store_.GetField(TextColumn::Name);
   s.Description = store_.GetField(TextColumn::Description);
@@ -162,7 +229,7 @@ void Registry::Login(int slot, std::string_view payload) {
 
   console_->AppendServer(s.User);
   s.Mode = SlotMode::Server;
-  s.AccountBookmark = store_.GetBookmark();
+  s.AccountBookmark = bookmark;
 
   activity_->Login(slot, s.Address, s.User, LoginOutcome::Accepted);
   std::string accepted(1, static_cast<char>(reply::LoginAccepted));
@@ -177,24 +244,49 @@ void Registry::OperatorLogin(int slot, std::string_view payload) {
   const LoginFields f = ParseLogin(payload);
   if (f.wellFormed && LoginThrottled(slot, LoginKind::OperatorLogin, f.user)) return;
   // Every refusal drops without a reply. Unset credentials refuse every
-  // operator; a wrong user name costs no hash check.
-  LoginOutcome outcome = LoginOutcome::Accepted;
+  // operator at once.
   if (!f.wellFormed) {
-    outcome = LoginOutcome::Malformed;
-  } else if (!credentials_.IsSet()) {
-    outcome = LoginOutcome::NotConfigured;
-  } else if (UpperCase1252(f.user) != credentials_.User()) {
-    outcome = LoginOutcome::WrongUser;
-  } else if (!TimedCheck(*activity_, PasswordCheck::Operator, [&] {
-               return credentials_.Matches(UpperCase1252(f.user), UpperCase1252(f.rest));
-             })) {
-    outcome = LoginOutcome::WrongPassword;
+    activity_->OperatorLogin(slot, address, LoginOutcome::Malformed);
+    return DropConnection(slot, DropReason::BadFrame);
   }
-  activity_->OperatorLogin(slot, address, outcome);
-  if (outcome != LoginOutcome::Accepted) {
-    return DropConnection(
-        slot, outcome == LoginOutcome::Malformed ? DropReason::BadFrame : DropReason::Refused);
+  if (!credentials_.IsSet()) {
+    activity_->OperatorLogin(slot, address, LoginOutcome::NotConfigured);
+    return DropConnection(slot, DropReason::Refused);
   }
+
+  // A wrong user name costs a check too, against the decoy, so that the
+  // time of the drop does not tell the user name; so does a stored hash
+  // this program cannot verify, which matches nothing.
+  PasswordWait wait;
+  wait.request = PasswordWait::Request::OperatorLogin;
+  wait.slot = slot;
+  std::string candidate = UpperCase1252(f.rest);
+  if (UpperCase1252(f.user) != credentials_.User()) {
+    wait.decoy = true;
+    wait.refusal = LoginOutcome::WrongUser;
+  } else if (!IsUsableHash(credentials_.PasswordHash())) {
+    wait.decoy = true;
+    wait.refusal = LoginOutcome::WrongPassword;
+  }
+  if (wait.decoy) {
+    return SubmitPassword(PasswordJob::Kind::Decoy, std::move(candidate), {}, std::move(wait));
+  }
+  SubmitPassword(PasswordJob::Kind::Verify, std::move(candidate), credentials_.PasswordHash(),
+                 std::move(wait));
+}
+
+void Registry::FinishOperatorLogin(PasswordWait& wait, const PasswordJobResult& result) {
+  const int slot = wait.slot;
+  const std::string& address = connections_[slot].Address;
+  if (!wait.decoy) {
+    activity_->PasswordChecked(PasswordCheck::Operator, SinceSubmitted(wait.submittedAt));
+  }
+  if (wait.decoy || !result.matched) {
+    activity_->OperatorLogin(slot, address,
+                             wait.decoy ? wait.refusal : LoginOutcome::WrongPassword);
+    return DropConnection(slot, DropReason::Refused);
+  }
+  activity_->OperatorLogin(slot, address, LoginOutcome::Accepted);
   SendRaw(slot, fixed::OperatorAccepted);
   connections_[slot].Mode = SlotMode::Operator;
 }

@@ -5,11 +5,13 @@
 namespace halvenport {
 
 Registry::Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clock,
-                   AccountStore& store, OperatorCredentials credentials, Tick startTick)
+                   AccountStore& store, PasswordWork& passwords, OperatorCredentials credentials,
+                   Tick startTick)
     : edition_(edition),
       sockets_(sockets),
       clock_(clock),
       store_(store),
+      passwords_(passwords),
       credentials_(std::move(credentials)),
       today_(TodayDayNumber) {
   accessHistory_.fill(startTick);
@@ -82,6 +84,7 @@ void Registry::DropConnection(int slot, DropReason reason) {
     s.Socket = kInvalidSocket;
   }
   s.Output.clear();
+  ForgetPasswordWait(s);
 
   if (s.Mode == SlotMode::Server) {
     std::string gone(1, static_cast<char>(reply::ServerGone));
@@ -98,6 +101,8 @@ void Registry::DropConnection(int slot, DropReason reason) {
 }
 
 void Registry::DropAllConnections() {
+  passwordWaits_.clear();
+  for (int slot = 1; slot <= kSlotCount; ++slot) connections_[slot].WaitingFor = 0;
   for (int slot = 1; slot <= kSlotCount; ++slot) DropConnection(slot, DropReason::Shutdown);
 }
 

@@ -4,15 +4,26 @@
 //
 // Everything runs on one thread, driven by calls: the event loop calls
 // AdmitConnection, ReadEvent, CloseEvent and WritableEvent as sockets
-// become ready, and LivenessSweep every 10 ms. Each call runs to its end
-// before the next. The registry reaches the network, the clock, the
-// account store and the operator window only through the interfaces it is
-// given, so tests drive it with fakes and a clock they control.
+// become ready, LivenessSweep every 10 ms, and PasswordJobDone as password
+// jobs finish. Each call runs to its end before the next. The registry
+// reaches the network, the clock, the account store, the password work and
+// the operator window only through the interfaces it is given, so tests
+// drive it with fakes and a clock they control.
+//
+// Password hashes run elsewhere (PasswordWork). A request that needs one
+// reads what it needs from the store, submits the job and leaves its
+// connection waiting: the frames that follow it are held, unhandled, until
+// the result has been dealt with, so each connection's requests still take
+// effect one at a time, in order. Every other connection is served
+// meanwhile. A result is checked against the store as it is when the result
+// comes back, before anything is written or a login accepted.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +34,7 @@
 #include "registry/ConnectionTable.h"
 #include "registry/ConsoleCommands.h"
 #include "registry/ConsoleView.h"
+#include "registry/PasswordWork.h"
 #include "registry/PeerDefence.h"
 #include "registry/RegistryEdition.h"
 #include "registry/SocketLayer.h"
@@ -36,6 +48,9 @@ constexpr const char* kRegistryTitle = "The Mirevale Server Registry";
 constexpr std::size_t kReceiveSize = 2048;       // bytes read per read event
 constexpr std::size_t kOutputLimit = 64 * 1024;  // a peer that stops reading is dropped past this
 constexpr std::size_t kListReplyLimit = 1024;
+// Input held for a connection that waits for a password result; a peer
+// that sends more meanwhile is dropped.
+constexpr std::size_t kHeldInputLimit = 64 * 1024;
 constexpr int kAccessHistorySize = 100;
 
 // Liveness thresholds, milliseconds of silence.
@@ -47,7 +62,7 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
  public:
   // `startTick` fills the access history; read it once at the very start.
   Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clock, AccountStore& store,
-           OperatorCredentials credentials, Tick startTick);
+           PasswordWork& passwords, OperatorCredentials credentials, Tick startTick);
 
   // The window that shows the registry; until one is attached (and after
   // AttachConsole(nullptr)) a NullConsoleView stands in.
@@ -91,6 +106,11 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void WritableEvent(int slot) override;
   // One sweep of liveness supervision; the Timer event of ClientTimer.
   void LivenessSweep() override;
+  // A password job has finished. A result nobody waits for any more (its
+  // connection was dropped, or shutdown abandoned it) is discarded.
+  void PasswordJobDone(const PasswordJobResult& result);
+  // The password jobs still waited for (submitted, result not yet dealt with).
+  std::size_t PasswordJobsWaiting() const { return passwordWaits_.size(); }
 
   // --- What the console asks ---
   bool SendServerMessage(std::string_view user, std::string_view text) override;
@@ -114,6 +134,8 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   int FindServerSlot(std::string_view user) const { return connections_.FindServerSlot(user); }
   int FindFreeSlot() const { return connections_.FindFreeSlot(); }
   // Drops every slot in use, in slot order: the first step of shutdown.
+  // Every password job still running is abandoned first: its result, when
+  // it comes, is discarded, and a password it was to write is not written.
   void DropAllConnections();
   void ShowConnectedCount();
 
@@ -146,8 +168,31 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
  private:
   using Handler = void (Registry::*)(int slot, std::string_view payload);
 
+  // A request waiting for its password job, keyed by the job's token.
+  struct PasswordWait {
+    enum class Request : std::uint8_t { CreateAccount, Login, OperatorLogin, SetPassword };
+    Request request = Request::Login;
+    // The connection that waits. A SetPassword's write outlives its
+    // connection (the request was taken before the drop): 0 then.
+    int slot = 0;
+    std::string user;         // CreateAccount: the new account's name
+    std::string password;     // CreateAccount's password, or a Login's candidate
+    Bookmark bookmark = 0;    // Login: the row checked; SetPassword: the row to write
+    std::string checkedForm;  // Login: the stored form the candidate was checked against
+    // Login for a name without an account, or OperatorLogin with a wrong
+    // user name: checked against the decoy, refused whatever the result.
+    bool decoy = false;
+    LoginOutcome refusal = LoginOutcome::NoAccount;  // what a decoy's refusal is told as
+    std::uint8_t auxByte = 0;
+    std::chrono::steady_clock::time_point submittedAt;  // of the job now running
+  };
+
   // Framing and dispatch.
   void ProcessInput(int slot);
+  // Handles the frames at the front of `buffer` and keeps what is left in
+  // the slot's InputBuffer: an incomplete frame, or everything after a
+  // request that now waits for a password job.
+  void HandleFrames(int slot, std::string_view buffer);
   bool HandleFrame(int slot, std::uint8_t code, std::string_view payload);
   void BuildDispatchTable();
   void KeepAlive(int slot, std::string_view payload);
@@ -160,6 +205,21 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void ListServers(int slot, std::string_view payload);
   // Sends a login refusal's fixed reply, then drops the slot.
   void RefuseLogin(int slot, std::string_view reply);
+  // The second halves, when the password job's result is back.
+  void FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& result);
+  void FinishLogin(PasswordWait& wait, const PasswordJobResult& result);
+  void FinishOperatorLogin(PasswordWait& wait, const PasswordJobResult& result);
+  void FinishSetPassword(PasswordWait& wait, const PasswordJobResult& result);
+
+  // Password jobs. Submits a job for `wait` and, when it names a slot,
+  // leaves that slot waiting for it.
+  void SubmitPassword(PasswordJob::Kind kind, std::string password, std::string storedForm,
+                      PasswordWait wait);
+  // A wait's connection is going: its result will be discarded, except a
+  // SetPassword's, whose write still happens.
+  void ForgetPasswordWait(ConnectionSlot& s);
+  // A SetPassword to the row `bookmark` waits for its hash.
+  bool PasswordWritePending(Bookmark bookmark) const;
 
   // Operator commands.
   void KickServer(int slot, std::string_view payload);
@@ -222,6 +282,7 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   SocketLayer& sockets_;
   TickClock& clock_;
   AccountStore& store_;
+  PasswordWork& passwords_;
   OperatorCredentials credentials_;
   NullConsoleView nullConsole_;
   ConsoleView* console_ = &nullConsole_;
@@ -247,6 +308,8 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   std::array<ReportLimiter, 4> reports_;
   Tick lastTidy_ = 0;
   std::array<std::array<Handler, 256>, 3> dispatch_{};
+  std::map<PasswordToken, PasswordWait> passwordWaits_;
+  PasswordToken nextPasswordToken_ = 1;  // never handed out twice
 };
 
 }  // namespace halvenport

@@ -49,10 +49,22 @@ void Registry::SetServerInfo(int slot, std::string_view payload) {
 void Registry::SetPassword(int slot, std::string_view payload) {
   if (payload.size() < kMinPasswordLength || payload.size() > kMaxPasswordLength) return;
   // Not trimmed: every byte counts, spaces and NULs included.
-  const std::string password = UpperCase1252(payload);
-  if (!ReachAccount(store_, connections_[slot].AccountBookmark)) return;
+  std::string password = UpperCase1252(payload);
+  const Bookmark bookmark = connections_[slot].AccountBookmark;
+  if (!ReachAccount(store_, bookmark)) return;
+  PasswordWait wait;
+  wait.request = PasswordWait::Request::SetPassword;
+  wait.slot = slot;
+  wait.bookmark = bookmark;
+  SubmitPassword(PasswordJob::Kind::Hash, std::move(password), {}, std::move(wait));
+}
+
+// Written even when the connection has gone meanwhile: the request was
+// taken before it went. A row deleted meanwhile is not created again.
+void Registry::FinishSetPassword(PasswordWait& wait, const PasswordJobResult& result) {
+  if (!ReachAccount(store_, wait.bookmark)) return;
   store_.Edit();
-  store_.StorePassword(password);
+  store_.SetPasswordForm(result.storedForm);
   store_.Update();
 }
 

@@ -30,6 +30,9 @@ class OperatorCredentials {
 
   bool IsSet() const { return !user_.empty() && !passwordHash_.empty(); }
   const std::string& User() const { return user_; }
+  // The stored form of the operator's password, for a check that runs on
+  // another thread; the password itself is never held.
+  const std::string& PasswordHash() const { return passwordHash_; }
   // `userUpper` and `passwordUpper` are already upper-cased.
   bool Matches(std::string_view userUpper, std::string_view passwordUpper) const;
 

@@ -27,6 +27,7 @@
 #include "settings/OperatorCredentials.h"
 #include "tests/console/FakeDialogs.h"
 #include "testsupport/AccountRows.h"
+#include "testsupport/FakePasswordWork.h"
 #include "testsupport/FakeSocketLayer.h"
 #include "testsupport/WireBytes.h"
 
@@ -69,7 +70,7 @@ class ConsoleTest : public ::testing::Test {
   ConsoleTest()
       : clock_(1000000),
         store_(AccountStore::OpenInMemory(PasswordCost::Minimal())),
-        registry_(RegistryEdition::Halvenport1, sockets_, clock_, *store_,
+        registry_(RegistryEdition::Halvenport1, sockets_, clock_, *store_, passwords_,
                   OperatorCredentials(kOperatorUser,
                                       HashPassword(kOperatorPassword, PasswordCost::Minimal())),
                   clock_.Now()) {
@@ -131,9 +132,11 @@ class ConsoleTest : public ::testing::Test {
     ADD_FAILURE() << "not admitted";
     return 0;
   }
+  // One read event; then every password job it started finishes.
   void Deliver(int slot, std::string bytes) {
     sockets_.Script(socketOf_.at(slot), std::move(bytes));
     registry_.ReadEvent(slot);
+    passwords_.FinishAll(registry_);
   }
   // A game server logs in to its account (created first when missing); its
   // slot, with nothing yet on its wire.
@@ -186,6 +189,7 @@ class ConsoleTest : public ::testing::Test {
   FakeSocketLayer sockets_;
   FakeClock clock_;
   std::unique_ptr<AccountStore> store_;
+  FakePasswordWork passwords_;
   Registry registry_;
   FakeDialogs dialogs_;
   int unloads_ = 0;

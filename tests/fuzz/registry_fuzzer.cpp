@@ -13,6 +13,7 @@
 #include "accounts/AccountStore.h"
 #include "passwords/PasswordHash.h"
 #include "registry/Registry.h"
+#include "testsupport/FakePasswordWork.h"
 #include "testsupport/FakeSocketLayer.h"
 
 namespace halvenport {
@@ -57,7 +58,10 @@ void CheckInvariants(const Registry& registry) {
       Fail("a server slot without a user name", slot);
     if (s.Mode == SlotMode::Operator && (!s.InUse || !s.User.empty()))
       Fail("an operator slot with a user name", slot);
-    if (s.InputBuffer.size() > 512) Fail("InputBuffer holds more than one incomplete frame", slot);
+    if (s.WaitingFor == 0 && s.InputBuffer.size() > 512)
+      Fail("InputBuffer holds more than one incomplete frame", slot);
+    if (s.InputBuffer.size() > kHeldInputLimit) Fail("held input beyond the limit", slot);
+    if (s.WaitingFor != 0 && !s.InUse) Fail("a free slot waits for a password job", slot);
     if (s.Output.size() > kOutputLimit) Fail("queued output beyond the limit", slot);
   }
   if (inUse != registry.ConnectedCount()) Fail("ConnectedCount differs from the slots in use", 0);
@@ -85,9 +89,16 @@ int PickSlot(Input& in) {
   return b < 224 ? (b % 8) + 1 : (b % kSlotCount) + 1;
 }
 
+// Password jobs finish after every operation unless the input holds them;
+// while held, one finishes (in any order) when the input says.
+struct PasswordJobs {
+  test::FakePasswordWork work;
+  bool held = false;
+};
+
 void RunOperation(Input& in, Registry& registry, test::FakeSocketLayer& sockets,
-                  test::FakeClock& clock) {
-  switch (in.Byte() % 9) {
+                  test::FakeClock& clock, PasswordJobs& jobs) {
+  switch (in.Byte() % 11) {
     case 0:  // a connection arrives
       sockets.QueueAccept(kAddresses[in.Byte() % 4]);
       registry.AdmitConnection();
@@ -128,7 +139,22 @@ void RunOperation(Input& in, Registry& registry, test::FakeSocketLayer& sockets,
         registry.AdmitConnection();
       }
       break;
+    case 9:  // password jobs start or stop finishing at once
+      jobs.held = !jobs.held;
+      break;
+    case 10: {  // one password job finishes, or fails
+      const std::uint8_t pick = in.Byte();
+      if (jobs.work.WaitingCount() == 0) break;
+      const std::size_t index = pick % jobs.work.WaitingCount();
+      if (pick >= 240) {
+        jobs.work.Fail(registry, index);
+      } else {
+        jobs.work.Finish(registry, index);
+      }
+      break;
+    }
   }
+  if (!jobs.held) jobs.work.FinishAll(registry);
 }
 
 }  // namespace
@@ -147,15 +173,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       AccountStore::OpenInMemory(PasswordCost::Minimal());
   store->CancelUpdate();
   for (store->MoveFirst(); !store->IsEOF(); store->MoveNext()) store->Delete();
-  Registry registry(edition, sockets, clock, *store, Credentials(), clock.Now());
+  PasswordJobs jobs;
+  Registry registry(edition, sockets, clock, *store, jobs.work, Credentials(), clock.Now());
   int operations = 0;
   while (!in.Empty() && operations++ < 2000) {
-    RunOperation(in, registry, sockets, clock);
+    RunOperation(in, registry, sockets, clock, jobs);
     CheckInvariants(registry);
     CheckSocketUse(sockets);
   }
   registry.DropAllConnections();
   CheckInvariants(registry);
   if (registry.ConnectedCount() != 0) std::abort();
+  // Results that come after shutdown began change nothing.
+  jobs.work.FinishAll(registry);
+  if (registry.PasswordJobsWaiting() != 0 || store->HasPending()) std::abort();
   return 0;
 }

@@ -2,8 +2,13 @@
 //
 // The registry is driven exactly as the event loop drives it: AdmitConnection
 // for an accept, ReadEvent with bytes scripted on a fake socket, CloseEvent,
-// WritableEvent, and LivenessSweep with a clock the test moves by hand. What
-// the registry sends is read back from each fake socket's "wire".
+// WritableEvent, LivenessSweep with a clock the test moves by hand, and
+// PasswordJobDone as password jobs finish. What the registry sends is read
+// back from each fake socket's "wire".
+//
+// Password jobs finish after every Deliver, oldest first, as if each took
+// no time; a test of what happens while a job runs holds them
+// (HoldPasswordJobs) and finishes each itself (Passwords()).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +34,7 @@
 #include "registry/SocketLayer.h"
 #include "registry/TickClock.h"
 #include "testsupport/AccountRows.h"
+#include "testsupport/FakePasswordWork.h"
 #include "testsupport/FakeSocketLayer.h"
 #include "testsupport/WireBytes.h"
 
@@ -153,9 +159,11 @@ class RegistryHarness {
     sockets_ = std::make_unique<FakeSocketLayer>();
     clock_ = std::make_unique<FakeClock>(start);
     console_ = std::make_unique<RecordingConsole>();
+    passwords_ = std::make_unique<FakePasswordWork>();
+    holdPasswordJobs_ = false;
     socketOfSlot_.clear();
     registry_ = std::make_unique<Registry>(
-        edition_, *sockets_, *clock_, *store_,
+        edition_, *sockets_, *clock_, *store_, *passwords_,
         credentials ? *credentials : OperatorCredentials(kOperatorUser, OperatorHash()),
         clock_->Now());
     registry_->AttachConsole(console_.get());
@@ -169,7 +177,13 @@ class RegistryHarness {
   FakeClock& Clock() { return *clock_; }
   RecordingConsole& Console() { return *console_; }
   AccountStore& Store() { return *store_; }
+  FakePasswordWork& Passwords() { return *passwords_; }
   void SetToday(std::int32_t day) { today_ = day; }
+  // From now on password jobs wait until the test finishes them.
+  void HoldPasswordJobs() { holdPasswordJobs_ = true; }
+  // Finishes the waiting password job at `index` (oldest first).
+  void FinishPasswordJob(std::size_t index = 0) { Passwords().Finish(R(), index); }
+  void FinishPasswordJobs() { Passwords().FinishAll(R()); }
 
   // --- Peers ---
 
@@ -196,13 +210,18 @@ class RegistryHarness {
   }
   FakeSocketLayer::Socket& SocketState(int slot) { return Net().At(SocketOf(slot)); }
 
-  // One read event on `slot` that brings `bytes`.
+  // One read event on `slot` that brings `bytes`; then, unless they are
+  // held, every password job finishes.
   void Deliver(int slot, std::string bytes) {
     Net().Script(SocketOf(slot), std::move(bytes));
     R().ReadEvent(slot);
+    if (!holdPasswordJobs_) FinishPasswordJobs();
   }
   // One read event that brings nothing.
-  void ReadNothing(int slot) { R().ReadEvent(slot); }
+  void ReadNothing(int slot) {
+    R().ReadEvent(slot);
+    if (!holdPasswordJobs_) FinishPasswordJobs();
+  }
 
   // What the registry sent to the connection of `slot` since the last call.
   std::string Wire(int slot) {
@@ -326,7 +345,12 @@ class RegistryHarness {
       if (s.Mode == SlotMode::Operator) {
         EXPECT_TRUE(s.User.empty());
       }
-      EXPECT_LE(s.InputBuffer.size(), 512u);
+      if (s.WaitingFor == 0) {
+        EXPECT_LE(s.InputBuffer.size(), 512u);
+      } else {
+        EXPECT_TRUE(s.InUse) << "a free slot waits for a password job";
+        EXPECT_LE(s.InputBuffer.size(), kHeldInputLimit);
+      }
     }
     EXPECT_EQ(R().ConnectedCount(), inUse);
     if (!Console().captions.empty()) {
@@ -345,6 +369,8 @@ class RegistryHarness {
   std::unique_ptr<FakeSocketLayer> sockets_;
   std::unique_ptr<FakeClock> clock_;
   std::unique_ptr<RecordingConsole> console_;
+  std::unique_ptr<FakePasswordWork> passwords_;
+  bool holdPasswordJobs_ = false;
   std::unique_ptr<Registry> registry_;
   std::map<int, SocketHandle> socketOfSlot_;
   std::int32_t today_ = kToday;
