@@ -17,6 +17,7 @@
 
 #include "accounts/AccountStore.h"
 #include "app/CommandLine.h"
+#include "app/PasswordEvents.h"
 #include "app/ProcessSignals.h"
 #include "app/QtSocketLayer.h"
 #include "app/Reload.h"
@@ -25,9 +26,11 @@
 #include "console/Dialogs.h"
 #include "console/MainWindow.h"
 #include "log/Log.h"
+#include "passwords/PasswordPool.h"
 #include "protocol/Messages.h"
 #include "registry/ActivityCounters.h"
 #include "registry/ActivityLog.h"
+#include "registry/PasswordWork.h"
 #include "registry/Registry.h"
 #include "registry/Startup.h"
 #include "registry/TickClock.h"
@@ -122,8 +125,23 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   ActivityLog activityLog(*logWriter, ParseLogLevel(settings.logLevel).value_or(LogLevel::Info));
   for (const std::string& problem : problems) activityLog.Note(LogLevel::Warning, problem);
 
+  // The workers that run every password hash of the network's requests.
+  // They start before the registry and stop after it: the registry
+  // abandons what still runs at shutdown, and the pool waits only for the
+  // jobs its workers hold.
+  std::unique_ptr<PasswordPool> pool;
+  try {
+    pool = std::make_unique<PasswordPool>(PasswordCost::Production());
+  } catch (const std::exception& error) {
+    Tell(dialogs, std::string("The password workers could not start: ") + error.what());
+    return EXIT_FAILURE;
+  }
+  PoolPasswordWork passwordWork(*pool);
+
   QtSocketLayer sockets;
-  Registry registry(edition, sockets, clock, *store, settings.operatorCredentials, startTick);
+  Registry registry(edition, sockets, clock, *store, passwordWork, settings.operatorCredentials,
+                    startTick);
+  PasswordEvents passwordEvents(*pool, registry);
   registry.SetPeerLimits(settings.peerLimits);
   // The activity log, and counters for the HTTP side's metrics.
   ActivityCounters counters;
@@ -149,6 +167,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
     stopped = true;
     service.Stopping();
     activityLog.ShuttingDown(registry.ConnectedCount());
+    passwordEvents.Stop();
     StopRegistry(registry, store, [&sockets] { sockets.CloseListener(); });
     statusWeb.SetHealth(false, false);
     sockets.SetEvents(nullptr);
@@ -185,6 +204,7 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   // before the window is ever shown.
   auto startupFailure = [&](const char* text) {
     Tell(dialogs, text);
+    passwordEvents.Stop();
     sockets.SetEvents(nullptr);
     registry.AttachConsole(nullptr);
     return EXIT_FAILURE;
