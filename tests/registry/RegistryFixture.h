@@ -179,8 +179,9 @@ class RegistryHarness {
   AccountStore& Store() { return *store_; }
   FakePasswordWork& Passwords() { return *passwords_; }
   void SetToday(std::int32_t day) { today_ = day; }
-  // From now on password jobs wait until the test finishes them.
-  void HoldPasswordJobs() { holdPasswordJobs_ = true; }
+  // From now on password jobs wait until the test finishes them (or, with
+  // false, finish after every Deliver again).
+  void HoldPasswordJobs(bool hold = true) { holdPasswordJobs_ = hold; }
   // Finishes the waiting password job at `index` (oldest first).
   void FinishPasswordJob(std::size_t index = 0) { Passwords().Finish(R(), index); }
   void FinishPasswordJobs() { Passwords().FinishAll(R()); }
