@@ -30,7 +30,7 @@
 #include "protocol/Messages.h"
 #include "registry/ActivityCounters.h"
 #include "registry/ActivityLog.h"
-#include "registry/PasswordWork.h"
+#include "registry/PoolPasswordWork.h"
 #include "registry/Registry.h"
 #include "registry/Startup.h"
 #include "registry/TickClock.h"

@@ -111,7 +111,7 @@ void Registry::FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& 
   store_.SetField(TextColumn::User, user);
   s.User = user;
   store_.SetPasswordForm(result.storedForm);
-  s.AuxByte = wait.auxByte;
+  if (edition_ == RegistryEdition::Halvenport1) s.AuxByte = wait.auxByte;
 
   s.Name = kUntitled;
   s.Description.clear();

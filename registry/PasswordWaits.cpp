@@ -1,5 +1,7 @@
 // Requests that wait for a password job: submitting the job, taking its
 // result back, and holding and then resuming the waiting connection's input.
+#include <utility>
+
 #include "registry/Registry.h"
 
 namespace halvenport {
