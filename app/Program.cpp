@@ -93,9 +93,24 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
 
   ProcessSignals processSignals;  // before any thread starts, so all inherit the mask
   ServiceNotifier service;
+  // The workers that run every password hash of the network's requests:
+  // processes forked before any other thread starts and before anything is
+  // opened that they need not hold. They stop after the registry, which
+  // abandons what still runs at shutdown.
+  std::unique_ptr<PasswordPool> pool;
+  std::string poolFailure;
+  try {
+    pool = std::make_unique<PasswordPool>(PasswordCost::Production());
+  } catch (const std::exception& error) {
+    poolFailure = std::string("The password workers could not start: ") + error.what();
+  }
   ChoosePlatform();
   QApplication app(argc, argv);
   QtDialogs dialogs;
+  if (!pool) {
+    Tell(dialogs, poolFailure);
+    return EXIT_FAILURE;
+  }
   MonotonicTickClock clock;
 
   // The access history starts at the first reading of the clock.
@@ -125,17 +140,6 @@ int RunRegistryProgram(RegistryEdition edition, int argc, char** argv) {
   ActivityLog activityLog(*logWriter, ParseLogLevel(settings.logLevel).value_or(LogLevel::Info));
   for (const std::string& problem : problems) activityLog.Note(LogLevel::Warning, problem);
 
-  // The workers that run every password hash of the network's requests.
-  // They start before the registry and stop after it: the registry
-  // abandons what still runs at shutdown, and the pool waits only for the
-  // jobs its workers hold.
-  std::unique_ptr<PasswordPool> pool;
-  try {
-    pool = std::make_unique<PasswordPool>(PasswordCost::Production());
-  } catch (const std::exception& error) {
-    Tell(dialogs, std::string("The password workers could not start: ") + error.what());
-    return EXIT_FAILURE;
-  }
   PoolPasswordWork passwordWork(*pool);
 
   QtSocketLayer sockets;

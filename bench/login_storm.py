@@ -196,6 +196,7 @@ def main():
     parser.add_argument("--program", default="halvenport1")
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--baseline", help="another registry binary to run the same storm on")
+    parser.add_argument("--runs", type=int, default=1, help="rounds of the runs, alternating")
     options = parser.parse_args()
     if not 1 <= options.count <= 253:
         parser.error("--count must be 1 to 253: the client and one server hold two slots")
@@ -208,12 +209,14 @@ def main():
         subprocess.run([os.path.join(build, "bench", "halvenport-make-accounts"),
                         str(options.count + 1), directory], check=True, stdout=subprocess.DEVNULL)
         harness.write_credentials(directory)
-        pool, pool_trips = run("pool", binary, None, directory, options.count)
-        single, _ = run("1 cpu", binary, "0", directory, options.count)
-        if options.baseline:
-            run("baseline", os.path.abspath(options.baseline), None, directory, options.count)
-        print("one after another / pool: %.1fx; pool p99 ListServers %.1f ms" %
-              (single / pool, percentile(pool_trips, 99) if pool_trips else float("nan")))
+        for _ in range(options.runs):
+            pool, pool_trips = run("pool", binary, None, directory, options.count)
+            single, _ = run("1 cpu", binary, "0", directory, options.count)
+            if options.baseline:
+                run("baseline", os.path.abspath(options.baseline), None, directory, options.count)
+            print("one after another / pool: %.1fx; pool p99 ListServers %.1f ms" %
+                  (single / pool, percentile(pool_trips, 99) if pool_trips else float("nan")),
+                  flush=True)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
