@@ -1,5 +1,6 @@
 #include "passwords/PasswordPool.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace halvenport {
 namespace {
@@ -91,11 +93,10 @@ PasswordJobResult LostResult(PasswordToken token) {
   return result;
 }
 
-// One worker process: takes one job at a time from the socket it shares
-// with the other workers (each datagram goes to exactly one of them), runs
-// it and sends the result back. It ends as soon as the registry's end of
-// the socket closes (or the registry's process ends), whatever it is
-// doing; it runs no destructor and no exit handler of the registry's.
+// One worker process: takes one job at a time from its socket, runs it and
+// sends the result back. It ends as soon as the registry's end of the
+// socket closes (or the registry's process ends), whatever it is doing; it
+// runs no destructor and no exit handler of the registry's.
 [[noreturn]] void RunWorker(int socket, const PasswordJobRunner& runner, pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(0);
@@ -107,8 +108,15 @@ PasswordJobResult LostResult(PasswordToken token) {
     PasswordJob job;
     const bool decoded = DecodeJob(std::string_view(buffer, static_cast<std::size_t>(n)), &job);
     sodium_memzero(buffer, static_cast<std::size_t>(n));
-    if (!decoded) continue;
-    const std::string reply = EncodeResult(runner.Run(job));
+    PasswordJobResult result;
+    if (decoded) {
+      result = runner.Run(job);
+    } else {
+      result.failed = true;
+      result.failure = "The password job could not be read.";
+    }
+    result.token = job.token;
+    const std::string reply = EncodeResult(result);
     // The candidate or new password is not kept once it has served.
     sodium_memzero(job.password.data(), job.password.size());
     ssize_t sent = 0;
@@ -140,27 +148,31 @@ PasswordPool::PasswordPool(PasswordCost cost, unsigned threads)
   if (!ready_.Valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   // The decoy is made here, once; every worker gets its copy with the fork.
   const PasswordJobRunner runner(cost);
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    throw std::system_error(errno, std::generic_category(), "socketpair");
-  }
-  socket_.Reset(pair[0]);
-  UniqueFd workers(pair[1]);
   const pid_t parent = ::getpid();
+  workers_.reserve(threads_);
   try {
     for (unsigned i = 0; i < threads_; ++i) {
-      const pid_t worker = ::fork();
-      if (worker < 0) throw std::system_error(errno, std::generic_category(), "fork");
-      if (worker == 0) {
-        // Nothing of the registry's is closed here: the process only ends.
-        RunWorker(workers.Get(), runner, parent);
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
       }
-      workers_.push_back(worker);
+      Worker& worker = workers_.emplace_back();
+      worker.socket.Reset(pair[0]);
+      UniqueFd theirs(pair[1]);
+      worker.pid = ::fork();
+      if (worker.pid < 0) {
+        workers_.pop_back();
+        throw std::system_error(errno, std::generic_category(), "fork");
+      }
+      if (worker.pid == 0) {
+        // Only the worker's own end stays open; the process then only ends.
+        for (Worker& other : workers_) other.socket.Reset();
+        RunWorker(theirs.Get(), runner, parent);
+      }
+      ++alive_;
     }
-    workers.Reset();
     reader_ = std::thread([this] { ReadResults(); });
   } catch (...) {
-    workers.Reset();
     StopWorkers();
     throw;
   }
@@ -171,8 +183,8 @@ PasswordPool::~PasswordPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  // The reader wakes with the end of the stream.
-  ::shutdown(socket_.Get(), SHUT_RDWR);
+  // The reader wakes with the end of every stream.
+  for (Worker& worker : workers_) ::shutdown(worker.socket.Get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
   StopWorkers();
 }
@@ -180,46 +192,56 @@ PasswordPool::~PasswordPool() {
 void PasswordPool::StopWorkers() {
   // A worker in the middle of a hash would finish it first; what it runs
   // is abandoned, so it is ended at once.
-  for (const pid_t worker : workers_) ::kill(worker, SIGKILL);
-  for (const pid_t worker : workers_) {
-    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+  for (const Worker& worker : workers_) ::kill(worker.pid, SIGKILL);
+  for (const Worker& worker : workers_) {
+    while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   workers_.clear();
-  socket_.Reset();
 }
 
 void PasswordPool::Submit(PasswordJob job) {
   std::string datagram = EncodeJob(job);
   sodium_memzero(job.password.data(), job.password.size());
   std::lock_guard lock(mutex_);
-  if (workersGone_ || datagram.size() > kMaxDatagram) return Finished(LostResult(job.token));
-  running_.insert(job.token);
-  queued_.push_back(std::move(datagram));
-  SendQueued();
+  if (alive_ == 0 || datagram.size() > kMaxDatagram) {
+    sodium_memzero(datagram.data(), datagram.size());
+    return Finished(LostResult(job.token));
+  }
+  queued_.emplace_back(job.token, std::move(datagram));
+  Dispatch();
 }
 
-void PasswordPool::SendQueued() {
-  // A few jobs per worker wait in the socket; the rest wait here, so that
-  // a send never blocks the loop thread and a stop abandons them at once.
-  while (inFlight_ < 2 * threads_ && !queued_.empty()) {
-    std::string& datagram = queued_.front();
-    const ssize_t sent =
-        ::send(socket_.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (sent < 0) return LoseEverything();
+void PasswordPool::Dispatch() {
+  // A free worker's socket holds nothing, so one datagram never blocks.
+  for (Worker& worker : workers_) {
+    if (queued_.empty()) return;
+    if (!worker.alive || worker.job != 0) continue;
+    auto& [token, datagram] = queued_.front();
+    ssize_t sent = 0;
+    do {
+      sent = ::send(worker.socket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      LoseWorker(worker);  // the job stays queued for another
+      continue;
+    }
+    worker.job = token;
     sodium_memzero(datagram.data(), datagram.size());
     queued_.pop_front();
-    ++inFlight_;
   }
 }
 
-void PasswordPool::LoseEverything() {
-  workersGone_ = true;
-  for (const PasswordToken token : running_) Finished(LostResult(token));
-  running_.clear();
-  for (std::string& datagram : queued_) sodium_memzero(datagram.data(), datagram.size());
+void PasswordPool::LoseWorker(Worker& worker) {
+  if (!worker.alive) return;
+  worker.alive = false;
+  --alive_;
+  if (worker.job != 0) Finished(LostResult(std::exchange(worker.job, 0)));
+  if (alive_ != 0) return;
+  for (auto& [token, datagram] : queued_) {
+    sodium_memzero(datagram.data(), datagram.size());
+    Finished(LostResult(token));
+  }
   queued_.clear();
 }
 
@@ -244,23 +266,40 @@ void PasswordPool::Finished(PasswordJobResult result) {
 }
 
 void PasswordPool::ReadResults() {
+  // The sockets are fixed once the pool is made; only the workers' state
+  // changes, under the lock.
+  std::vector<pollfd> watched;
+  for (const Worker& worker : workers_) watched.push_back({worker.socket.Get(), POLLIN, 0});
   char buffer[kMaxDatagram];
   for (;;) {
-    const ssize_t n = ::recv(socket_.Get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (n <= 0) {
-      // Every worker ended: what they held will never come back.
-      return LoseEverything();
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      Worker& worker = workers_[i];
+      const ssize_t n = ::recv(watched[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) {
+        // The worker ended: its job will never come back.
+        LoseWorker(worker);
+        watched[i].fd = -1;  // poll skips it from now on
+        continue;
+      }
+      PasswordJobResult result;
+      if (DecodeResult(std::string_view(buffer, static_cast<std::size_t>(n)), &result) &&
+          result.token == worker.job) {
+        Finished(std::move(result));
+      } else if (worker.job != 0) {
+        Finished(LostResult(worker.job));
+      }
+      worker.job = 0;
     }
-    if (inFlight_ > 0) --inFlight_;
-    PasswordJobResult result;
-    if (DecodeResult(std::string_view(buffer, static_cast<std::size_t>(n)), &result) &&
-        running_.erase(result.token) != 0) {
-      Finished(std::move(result));
-    }
-    SendQueued();
+    if (alive_ == 0) return;
+    Dispatch();
   }
 }
 

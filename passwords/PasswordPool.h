@@ -6,25 +6,26 @@
 // 2.1 s on 8 threads of one process against 0.74 s on 8 processes, and the
 // registry's own loop thread, waiting for the same lock to start a thread
 // or grow its heap, stalled for up to half a second. The workers share
-// nothing with the registry but a socket pair: jobs go one datagram each
-// (each to whichever worker takes it first), results come back the same
-// way.
+// nothing with the registry but a socket pair each: a worker is sent one
+// job at a time, one datagram, and sends its result back the same way.
 //
 // In the registry's process the loop thread submits jobs and takes the
-// results; one reader thread moves results from the socket to a queue and
-// makes an eventfd readable while results wait, for the event loop to
-// watch. Results come back in the order the jobs finish, which need not be
-// the order they were submitted. Should every worker end, every job they
-// held, and every later one, comes back failed.
+// results. Jobs wait in a queue until a worker is free; one reader thread
+// takes the results from the workers' sockets, hands each free worker the
+// next job, and makes an eventfd readable while results wait, for the
+// event loop to watch. Results come back in the order the jobs finish,
+// which need not be the order they were submitted. A worker that ends (the
+// system ran out of memory and killed it) fails the job it held; once
+// every worker has ended, every job fails.
 #pragma once
 
 #include <sys/types.h>
 
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/UniqueFd.h"
@@ -63,26 +64,31 @@ class PasswordPool {
   unsigned Threads() const { return threads_; }
 
  private:
+  struct Worker {
+    pid_t pid = -1;
+    UniqueFd socket;        // the registry's end of the worker's pair
+    PasswordToken job = 0;  // the job it runs; 0 while free
+    bool alive = true;
+  };
+
   void ReadResults();
   void StopWorkers();
-  // Sends queued jobs while the workers have room for them; mutex_ held.
-  void SendQueued();
-  // Every worker is gone: every job fails; mutex_ held.
-  void LoseEverything();
+  // Hands queued jobs to free workers; mutex_ held.
+  void Dispatch();
+  // `worker` has ended; mutex_ held.
+  void LoseWorker(Worker& worker);
   // Adds a result and makes ReadyFd readable; mutex_ held.
   void Finished(PasswordJobResult result);
 
   unsigned threads_;
-  UniqueFd socket_;  // the registry's end of the pair
   UniqueFd ready_;
-  std::vector<pid_t> workers_;
+  std::vector<Worker> workers_;  // fixed once the pool is made
   std::mutex mutex_;
   std::vector<PasswordJobResult> finished_;  // guarded by mutex_
-  std::set<PasswordToken> running_;          // submitted, no result yet; guarded by mutex_
-  std::deque<std::string> queued_;           // jobs not yet sent; guarded by mutex_
-  unsigned inFlight_ = 0;                    // jobs sent, no result yet; guarded by mutex_
-  bool workersGone_ = false;                 // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  // Jobs not yet handed to a worker, as datagrams; guarded by mutex_.
+  std::deque<std::pair<PasswordToken, std::string>> queued_;
+  unsigned alive_ = 0;     // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
   std::thread reader_;
 };
 

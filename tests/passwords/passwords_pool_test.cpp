@@ -1,11 +1,14 @@
 // Password jobs and the pool of worker threads: what each kind of job
 // answers, that results come back through the eventfd with their tokens
-// whatever order they finish in, and that a pool stops without waiting
-// for the jobs it has not started.
+// whatever order they finish in, that a job whose worker ends comes back
+// failed, and that a pool stops at once, abandoning what it runs.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -101,9 +104,9 @@ TEST(PasswordPoolTest, TheEventfdIsQuietOnceEveryResultIsTaken) {
 
 TEST(PasswordPoolTest, StoppingAbandonsQueuedJobsAndWaitsOnlyForRunningOnes) {
   // One worker and 2000 jobs at production cost: running them all would
-  // take close to a minute. The pool must go after at most the one job its
-  // worker holds; the bound leaves a loaded machine hundreds of times the
-  // cost of that job.
+  // take close to a minute. The pool must go at once, without finishing
+  // even the job its worker holds; the bound leaves a loaded machine
+  // hundreds of times the cost of one job.
   const auto start = std::chrono::steady_clock::now();
   {
     PasswordPool pool(PasswordCost::Production(), 1);
@@ -113,6 +116,34 @@ TEST(PasswordPoolTest, StoppingAbandonsQueuedJobsAndWaitsOnlyForRunningOnes) {
     ASSERT_EQ(Collect(pool, 1).size(), 1u) << "the worker runs";
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// The worker processes of this thread's pools: the children of this thread.
+std::vector<pid_t> Workers() {
+  std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  std::vector<pid_t> out;
+  for (pid_t pid = 0; children >> pid;) out.push_back(pid);
+  return out;
+}
+
+TEST(PasswordPoolTest, AJobWhoseWorkerEndsComesBackFailed) {
+  PasswordPool pool(PasswordCost::Production(), 1);
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  // Killed before, while or after it takes the job: either way the job
+  // never finishes, and it must come back failed rather than never.
+  pool.Submit(Job(1, PasswordJob::Kind::Hash, "SECRET"));
+  ASSERT_EQ(::kill(workers.front(), SIGKILL), 0);
+  std::vector<PasswordJobResult> results = Collect(pool, 1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results.front().token, 1u);
+  EXPECT_TRUE(results.front().failed);
+  // With no worker left, a later job fails at once.
+  pool.Submit(Job(2, PasswordJob::Kind::Verify, "SECRET", "SECRET"));
+  results = Collect(pool, 1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results.front().token, 2u);
+  EXPECT_TRUE(results.front().failed);
 }
 
 TEST(PasswordPoolTest, TheDefaultSizeLeavesAProcessorForTheLoopWithinTheCap) {
