@@ -167,6 +167,7 @@ PasswordPool::PasswordPool(PasswordCost cost, unsigned threads)
       if (worker.pid == 0) {
         // Only the worker's own end stays open; the process then only ends.
         for (Worker& other : workers_) other.socket.Reset();
+        ready_.Reset();
         RunWorker(theirs.Get(), runner, parent);
       }
       ++alive_;
