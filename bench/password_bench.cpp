@@ -1,7 +1,7 @@
 // Password jobs at production cost: what one check costs by what it is
 // checked against (a hash, a plain-form password, the decoy for a name
 // without an account: they should cost the same), and a storm of 200
-// checks through the pool of worker threads by its size, against one
+// checks through the pool of worker processes by its size, against one
 // worker, which runs them one after another.
 #include <benchmark/benchmark.h>
 #include <poll.h>

@@ -19,7 +19,7 @@ constexpr std::string_view kArgon2idPrefix = "$argon2id$";
 
 // 19 MiB and two passes, the smallest Argon2id cost commonly recommended
 // for interactive logins. The registry's checks run on a few worker
-// threads, each holding this memory while it runs; a storm of logins after
+// processes, each holding this memory while it runs; a storm of logins after
 // a restart is bound by them, and the account editor still hashes on the
 // registry's own thread, so the cost stays near 30 ms per check.
 PasswordCost PasswordCost::Production() { return {2, 19u * 1024u * 1024u}; }

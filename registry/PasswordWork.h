@@ -2,7 +2,7 @@
 // on the thread that serves every connection. Submit returns at once; the
 // result comes back later as a call of Registry::PasswordJobDone on the
 // registry's own thread, never from inside Submit. Results may come back in
-// any order. The production work is a pool of worker threads
+// any order. The production work is a pool of worker processes
 // (PoolPasswordWork); tests use fakes that finish jobs when the test says.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Password work on a pool of worker threads. The event loop watches the
+// Password work on a pool of worker processes. The event loop watches the
 // pool's ReadyFd and hands each of TakeFinished's results to the registry
 // (Registry::PasswordJobDone).
 #pragma once

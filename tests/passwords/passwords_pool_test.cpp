@@ -1,4 +1,4 @@
-// Password jobs and the pool of worker threads: what each kind of job
+// Password jobs and the pool of worker processes: what each kind of job
 // answers, that results come back through the eventfd with their tokens
 // whatever order they finish in, that a job whose worker ends comes back
 // failed, and that a pool stops at once, abandoning what it runs.
