@@ -25,6 +25,9 @@
 namespace halvenport {
 
 constexpr int kSlotCount = 255;
+// WaitingFor of a slot whose login request waits for other checks from its
+// source to come back before it may start its own.
+constexpr PasswordToken kParkedLogin = ~PasswordToken{0};
 
 enum class SlotMode : std::uint8_t { New = 0, Operator = 1, Server = 2 };
 

@@ -62,6 +62,30 @@ bool Registry::LoginThrottled(int slot, LoginKind kind, std::string_view user) {
   return false;
 }
 
+bool Registry::WaitsForEarlierChecks(int slot, LoginKind kind, std::string_view user) const {
+  if (!limits_.loginThrottle) return false;
+  const std::string& address = connections_[slot].Address;
+  const std::string account = UpperCase1252(user);
+  int fromAddress = 0;
+  int forAccount = 0;
+  for (const auto& [token, wait] : passwordWaits_) {
+    if (wait.slot == 0 || wait.slot == slot || connections_[wait.slot].Address != address) continue;
+    if (kind == LoginKind::OperatorLogin) {
+      if (wait.request == PasswordWait::Request::OperatorLogin) ++fromAddress;
+      continue;
+    }
+    if (wait.request != PasswordWait::Request::Login) continue;
+    ++fromAddress;
+    if (UpperCase1252(connections_[wait.slot].User) == account) ++forAccount;
+  }
+  if (fromAddress == 0) return false;
+  if (kind == LoginKind::OperatorLogin) {
+    return operatorLogins_.Failures(address) + fromAddress >= limits_.freeFailures;
+  }
+  return loginAddresses_.Failures(address) + fromAddress >= limits_.freeFailuresPerAddress ||
+         loginAccounts_.Failures(AccountKey(address, user)) + forAccount >= limits_.freeFailures;
+}
+
 void Registry::NoteLoginOutcome(LoginKind kind, std::string_view address, std::string_view user,
                                 LoginOutcome outcome) {
   if (!limits_.loginThrottle) return;

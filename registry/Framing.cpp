@@ -55,7 +55,9 @@ void Registry::HandleFrames(int slot, std::string_view buffer) {
     DropConnection(slot, DropReason::BadFrame);
     return;
   }
-  s.InputBuffer.assign(buffer.substr(outcome.consumed));
+  // Behind a login request that put itself back to wait (ParkLogin);
+  // otherwise the buffer is empty here.
+  s.InputBuffer.append(buffer.substr(outcome.consumed));
 }
 
 // Hands one frame to the handler the slot's mode, read afresh for every

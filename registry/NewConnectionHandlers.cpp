@@ -144,6 +144,9 @@ void Registry::Login(int slot, std::string_view payload) {
     activity_->Login(slot, s.Address, {}, LoginOutcome::Malformed);
     return DropConnection(slot, DropReason::BadFrame);
   }
+  if (WaitsForEarlierChecks(slot, LoginKind::Login, f.user)) {
+    return ParkLogin(slot, request::Login, payload);
+  }
   if (LoginThrottled(slot, LoginKind::Login, f.user)) return;
 
   // The name is kept exactly as the peer spelled it; the list and the
@@ -242,6 +245,9 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
 void Registry::OperatorLogin(int slot, std::string_view payload) {
   const std::string& address = connections_[slot].Address;
   const LoginFields f = ParseLogin(payload);
+  if (f.wellFormed && WaitsForEarlierChecks(slot, LoginKind::OperatorLogin, f.user)) {
+    return ParkLogin(slot, request::OperatorLogin, payload);
+  }
   if (f.wellFormed && LoginThrottled(slot, LoginKind::OperatorLogin, f.user)) return;
   // Every refusal drops without a reply. Unset credentials refuse every
   // operator at once.

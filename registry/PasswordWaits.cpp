@@ -2,6 +2,7 @@
 // result back, and holding and then resuming the waiting connection's input.
 #include <utility>
 
+#include "protocol/Frame.h"
 #include "registry/Registry.h"
 
 namespace halvenport {
@@ -17,7 +18,7 @@ void Registry::SubmitPassword(PasswordJob::Kind kind, std::string password, std:
 
 void Registry::ForgetPasswordWait(ConnectionSlot& s) {
   const PasswordToken token = std::exchange(s.WaitingFor, 0);
-  if (token == 0) return;
+  if (token == 0 || token == kParkedLogin) return;
   const auto it = passwordWaits_.find(token);
   if (it == passwordWaits_.end()) return;
   if (it->second.request == PasswordWait::Request::SetPassword) {
@@ -38,7 +39,10 @@ bool Registry::PasswordWritePending(Bookmark bookmark) const {
 
 void Registry::PasswordJobDone(const PasswordJobResult& result) {
   const auto it = passwordWaits_.find(result.token);
-  if (it == passwordWaits_.end()) return;
+  if (it == passwordWaits_.end()) {
+    // Its connection went; logins that waited behind it may go on now.
+    return WakeParkedLogins();
+  }
   PasswordWait wait = std::move(it->second);
   passwordWaits_.erase(it);
   const int slot = wait.slot;
@@ -70,13 +74,36 @@ void Registry::PasswordJobDone(const PasswordJobResult& result) {
   }
 
   // The request is done with: the frames held behind it are handled now,
-  // in order, until one of them waits in its turn.
-  if (slot == 0) return;
+  // in order, until one of them waits in its turn. Logins that waited for
+  // this check may go on too.
+  if (slot != 0 && connections_[slot].InUse && connections_[slot].WaitingFor == 0) {
+    ResumeInput(slot);
+  }
+  WakeParkedLogins();
+}
+
+void Registry::ResumeInput(int slot) {
   ConnectionSlot& s = connections_[slot];
-  if (!s.InUse || s.WaitingFor != 0) return;
   const std::string held = std::move(s.InputBuffer);
   s.InputBuffer.clear();
   HandleFrames(slot, held);
+}
+
+void Registry::ParkLogin(int slot, std::uint8_t code, std::string_view payload) {
+  ConnectionSlot& s = connections_[slot];
+  s.WaitingFor = kParkedLogin;
+  // Nothing is held while a frame is handled; the rest of the input goes
+  // behind this one (HandleFrames).
+  s.InputBuffer = Frame(code, payload);
+}
+
+void Registry::WakeParkedLogins() {
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    ConnectionSlot& s = connections_[slot];
+    if (!s.InUse || s.WaitingFor != kParkedLogin) continue;
+    s.WaitingFor = 0;
+    ResumeInput(slot);
+  }
 }
 
 }  // namespace halvenport

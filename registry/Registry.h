@@ -220,6 +220,18 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void ForgetPasswordWait(ConnectionSlot& s);
   // A SetPassword to the row `bookmark` waits for its hash.
   bool PasswordWritePending(Bookmark bookmark) const;
+  // Handles the input held for `slot` (which waits no more), until a
+  // request waits again.
+  void ResumeInput(int slot);
+  // A login request whose source has checks still running waits for them
+  // when, should they all fail, the throttle would hold it back: handled
+  // one at a time, it would have met their failures first. The request
+  // frame goes back in front of the slot's held input.
+  bool WaitsForEarlierChecks(int slot, LoginKind kind, std::string_view user) const;
+  void ParkLogin(int slot, std::uint8_t code, std::string_view payload);
+  // Handles again the login requests that wait for earlier checks; each
+  // starts, is refused by the throttle, or waits again.
+  void WakeParkedLogins();
 
   // Operator commands.
   void KickServer(int slot, std::string_view payload);

@@ -347,6 +347,58 @@ TEST_P(PasswordWaitTest, CommandsBehindARefusedOperatorLoginAreNeverCarriedOut) 
   EXPECT_TRUE(Open(server));
 }
 
+// --- The login throttle ---
+
+TEST_P(PasswordWaitTest, GuessesSentAtOnceMeetTheThrottleAsIfSentOneAfterAnother) {
+  // Ten wrong passwords for bob from one address at once. One at a time,
+  // the throttle would let five be checked and refuse the rest unchecked;
+  // at once, the sixth waits until it is known whether the five failed.
+  HoldPasswordJobs();
+  std::vector<int> guesses;
+  for (int i = 0; i < 10; ++i) guesses.push_back(PendingLogin("bob", "guess" + std::to_string(i)));
+  EXPECT_EQ(Passwords().WaitingCount(), 5u);
+  FinishPasswordJobs();
+  EXPECT_EQ(Passwords().submitted, 5) << "no more checks than one at a time would make";
+  for (const int slot : guesses) {
+    EXPECT_EQ(Hex(Wire(slot)), Hex(kRefused));
+    EXPECT_FALSE(R().Slot(slot).InUse);
+  }
+  // Another address is not held back by them.
+  const int other = Connect("198.51.100.99");
+  Deliver(other, F(1, Credentials("bob", "secret")));
+  EXPECT_EQ(Passwords().WaitingCount(), 1u);
+  FinishPasswordJobs();
+  EXPECT_EQ(Hex(Wire(other)), Hex(LoginAccepted("Bob's World", "friendly")));
+}
+
+TEST_P(PasswordWaitTest, ARestartHerdBehindOneAddressIsCheckedManyAtATime) {
+  for (int i = 0; i < 40; ++i) AddAccount("host" + std::to_string(i), "pw");
+  HoldPasswordJobs();
+  std::vector<int> servers;
+  for (int i = 0; i < 40; ++i) servers.push_back(PendingLogin("host" + std::to_string(i), "pw"));
+  // As many as the address may fail back to back run at once; the others
+  // wait for room, and all come in.
+  EXPECT_EQ(Passwords().WaitingCount(), 30u);
+  FinishPasswordJobs();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    EXPECT_EQ(R().Slot(servers[i]).Mode, SlotMode::Server) << "host" << i;
+  }
+  EXPECT_EQ(Passwords().submitted, 40);
+}
+
+TEST_P(PasswordWaitTest, ALoginWaitingForEarlierChecksKeepsItsOwnFramesInOrder) {
+  HoldPasswordJobs();
+  std::vector<int> guesses;
+  for (int i = 0; i < 5; ++i) guesses.push_back(PendingLogin("bob", "wrong"));
+  // The sixth is right, and a SetServerInfo follows it in the same read.
+  const int slot = PendingLogin("bob", "secret", F(5, Nul({"Mine", "mine"})));
+  EXPECT_EQ(Passwords().WaitingCount(), 5u);
+  FinishPasswordJobs();
+  // Five failures: the throttle now holds bob back from this address.
+  EXPECT_EQ(Hex(Wire(slot)), Hex(kRefused));
+  EXPECT_EQ(RowText("bob", TextColumn::Name), "Bob's World");
+}
+
 // --- What a refusal costs ---
 
 TEST_P(PasswordWaitTest, EveryRefusalCostsACheckAndIsToldWhenItIsBack) {
