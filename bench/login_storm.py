@@ -18,7 +18,9 @@ Runs, in one go, on one machine:
            one worker, so the hashes run one after another;
   baseline (with --baseline) another registry binary, e.g. one built from a
            tree that hashes on its event thread, on every processor.
-Ratios are taken against the "1 cpu" run of the same program.
+Ratios are taken against the "1 cpu" run of the same program. With
+STORM_TRACE=1 in the environment every round trip over 20 ms is printed, with
+when it was asked and how many logins were accepted by then.
 """
 
 import argparse
