@@ -92,6 +92,8 @@ void Registry::ResumeInput(int slot) {
 void Registry::ParkLogin(int slot, std::uint8_t code, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   s.WaitingFor = kParkedLogin;
+  // It has asked to log in, and its answer is on its way: not to be evicted.
+  history_[slot].loginRequested = true;
   // Nothing is held while a frame is handled; the rest of the input goes
   // behind this one (HandleFrames).
   s.InputBuffer = Frame(code, payload);
