@@ -1,108 +1,102 @@
 #include "app/QtSocketLayer.h"
 
+#include <time.h>
+
 #include <QSocketNotifier>
 
 namespace halvenport {
+namespace {
 
-QtSocketLayer::QtSocketLayer() : localAddress_(ResolveToText(LocalHostName())) {}
+// How long one wake of Qt's loop may keep handing out batches before the
+// timer and the window get their turn again.
+constexpr long kBudgetNanoseconds = 2'000'000;
+
+long long NowNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+QtSocketLayer::QtSocketLayer() : localAddress_(ResolveToText(LocalHostName())) {
+  loop_.SetSink(this);
+  if (loop_.Valid()) {
+    notifier_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(loop_.EpollFd()),
+                                                  QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &QtSocketLayer::RunBatches);
+  }
+  drainTimer_.setInterval(ReadinessLoop::kDrainMilliseconds / 4);
+  connect(&drainTimer_, &QTimer::timeout, this, [this] {
+    loop_.ExpireDrains();
+    if (loop_.DrainingCount() == 0) drainTimer_.stop();
+  });
+}
 
 QtSocketLayer::~QtSocketLayer() {
   events_ = nullptr;
-  connections_.clear();  // closes every descriptor; the notifiers go with this object
+  notifier_.reset();  // before the epoll descriptor it watches is closed
 }
 
-void QtSocketLayer::WatchListener(UniqueFd listener) {
-  listener_ = std::move(listener);
-  listenerNotifier_ =
-      new QSocketNotifier(static_cast<qintptr>(listener_.Get()), QSocketNotifier::Read, this);
-  connect(listenerNotifier_, &QSocketNotifier::activated, this, [this] {
-    if (events_ != nullptr) events_->AdmitConnection();
-  });
+void QtSocketLayer::WatchListener(UniqueFd listener) { loop_.WatchListener(std::move(listener)); }
+
+void QtSocketLayer::CloseListener() { loop_.CloseListener(); }
+
+void QtSocketLayer::RunBatches() {
+  // A full batch means more may be waiting: take the next at once rather
+  // than going through Qt's wait again. A part batch has taken all there
+  // was.
+  const long long until = NowNanoseconds() + kBudgetNanoseconds;
+  while (loop_.RunOnce(0) == ReadinessLoop::kBatchSize && NowNanoseconds() < until) {
+  }
 }
 
-void QtSocketLayer::CloseListener() {
-  Discard(listenerNotifier_);
-  listenerNotifier_ = nullptr;
-  listener_.Reset();
+void QtSocketLayer::ListenerReady() {
+  if (events_ != nullptr) events_->AdmitConnection();
+}
+
+void QtSocketLayer::Readable(int slot) {
+  if (events_ != nullptr) events_->ReadEvent(slot);
+}
+
+void QtSocketLayer::PeerGone(int slot) {
+  // The registry drops the slot, which closes the socket: one close event
+  // per connection.
+  if (events_ != nullptr) events_->CloseEvent(slot);
+}
+
+void QtSocketLayer::Writable(int slot) {
+  if (events_ != nullptr) events_->WritableEvent(slot);
 }
 
 SocketHandle QtSocketLayer::Accept() {
-  if (!listener_.Valid()) return kInvalidSocket;
-  UniqueFd fd(AcceptConnection(listener_.Get()));
-  if (!fd.Valid()) return kInvalidSocket;
-  const int handle = fd.Get();
-  connections_[handle].fd = std::move(fd);
-  return handle;
+  const int fd = loop_.Accept();
+  return fd < 0 ? kInvalidSocket : fd;
 }
 
-bool QtSocketLayer::Register(SocketHandle socket, int slot) {
-  const auto it = connections_.find(socket);
-  if (it == connections_.end()) return false;
-  Connection& c = it->second;
-  c.slot = slot;
-  c.readable = new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Read, this);
-  connect(c.readable, &QSocketNotifier::activated, this, [this, socket] { OnReadable(socket); });
-  c.writable = new QSocketNotifier(static_cast<qintptr>(socket), QSocketNotifier::Write, this);
-  c.writable->setEnabled(false);
-  connect(c.writable, &QSocketNotifier::activated, this, [this, socket] {
-    const auto found = connections_.find(socket);
-    if (found != connections_.end() && events_ != nullptr)
-      events_->WritableEvent(found->second.slot);
-  });
-  return true;
-}
-
-void QtSocketLayer::OnReadable(int fd) {
-  const auto it = connections_.find(fd);
-  if (it == connections_.end() || events_ == nullptr) return;
-  const int slot = it->second.slot;
-  switch (ProbeReadable(fd)) {
-    case Readiness::Data:
-      events_->ReadEvent(slot);
-      break;
-    case Readiness::Closed:
-      // The registry drops the slot, which closes the socket: one close
-      // event per connection.
-      events_->CloseEvent(slot);
-      break;
-    case Readiness::Nothing:
-      break;
-  }
-}
+bool QtSocketLayer::Register(SocketHandle socket, int slot) { return loop_.Register(socket, slot); }
 
 std::string QtSocketLayer::PeerAddressText(SocketHandle socket) {
-  return halvenport::PeerAddressText(socket);
+  return loop_.PeerAddressText(socket);
 }
 
 std::size_t QtSocketLayer::Receive(SocketHandle socket, char* buffer, std::size_t capacity) {
-  return ReceiveBytes(socket, buffer, capacity);
+  return loop_.Receive(socket, buffer, capacity);
 }
 
 long QtSocketLayer::Send(SocketHandle socket, const char* bytes, std::size_t size) {
-  return SendBytes(socket, bytes, size);
+  return loop_.Send(socket, bytes, size);
 }
 
 void QtSocketLayer::WatchWritable(SocketHandle socket, bool watch) {
-  const auto it = connections_.find(socket);
-  if (it != connections_.end() && it->second.writable != nullptr) {
-    it->second.writable->setEnabled(watch);
-  }
+  loop_.WatchWritable(socket, watch);
 }
 
-void QtSocketLayer::Close(SocketHandle socket) {
-  const auto it = connections_.find(socket);
-  if (it == connections_.end()) return;
-  // Close may be called from inside a notifier's own signal: stop the
-  // notifiers now and let Qt delete them once the signal has returned.
-  Discard(it->second.readable);
-  Discard(it->second.writable);
-  connections_.erase(it);  // closes the descriptor
-}
+void QtSocketLayer::Close(SocketHandle socket) { loop_.Close(socket); }
 
-void QtSocketLayer::Discard(QSocketNotifier* notifier) {
-  if (notifier == nullptr) return;
-  notifier->setEnabled(false);
-  notifier->deleteLater();
+void QtSocketLayer::CloseAfterOutput(SocketHandle socket) {
+  loop_.CloseAfterOutput(socket);
+  if (loop_.DrainingCount() != 0 && !drainTimer_.isActive()) drainTimer_.start();
 }
 
 }  // namespace halvenport

@@ -1,24 +1,29 @@
-// The registry's event loop: non-blocking POSIX sockets whose readiness
-// Qt's event loop reports through one QSocketNotifier per socket and
-// direction, turned into calls on RegistryEvents. Level-triggered, so a
-// socket with bytes still waiting after a read raises another read event,
-// and a listener with several connections waiting raises one accept event
-// per connection. This class knows no message code.
+// The registry's event loop: non-blocking POSIX sockets on one epoll
+// instance (net/ReadinessLoop.h), whose descriptor is the only one Qt's
+// event loop watches for them. When it is readable, batches of ready
+// sockets are handed to the registry as calls on RegistryEvents, until
+// none is left or a short budget is spent, so that under load one wait of
+// Qt's loop serves many batches and the timer and the window still get
+// their turn. Level-triggered: a socket with bytes still waiting after a
+// read raises another read event, and a listener with several connections
+// waiting raises one accept event per pass. This class knows no message
+// code.
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "net/PosixSockets.h"
+#include "net/ReadinessLoop.h"
 #include "registry/SocketLayer.h"
 
 class QSocketNotifier;
 
 namespace halvenport {
 
-class QtSocketLayer final : public QObject, public SocketLayer {
+class QtSocketLayer final : public QObject, public SocketLayer, private ReadinessSink {
   Q_OBJECT
 
  public:
@@ -32,7 +37,7 @@ class QtSocketLayer final : public QObject, public SocketLayer {
 
   // Takes the listening socket and delivers its accept events.
   void WatchListener(UniqueFd listener);
-  int ListenerFd() const { return listener_.Get(); }
+  int ListenerFd() const { return loop_.ListenerFd(); }
   void CloseListener();
 
   // SocketLayer
@@ -44,23 +49,24 @@ class QtSocketLayer final : public QObject, public SocketLayer {
   long Send(SocketHandle socket, const char* bytes, std::size_t size) override;
   void WatchWritable(SocketHandle socket, bool watch) override;
   void Close(SocketHandle socket) override;
+  void CloseAfterOutput(SocketHandle socket) override;
 
  private:
-  struct Connection {
-    UniqueFd fd;
-    int slot = 0;
-    QSocketNotifier* readable = nullptr;
-    QSocketNotifier* writable = nullptr;
-  };
+  // ReadinessSink
+  void ListenerReady() override;
+  void Readable(int slot) override;
+  void PeerGone(int slot) override;
+  void Writable(int slot) override;
 
-  void OnReadable(int fd);
-  static void Discard(QSocketNotifier* notifier);
+  void RunBatches();
 
   RegistryEvents* events_ = nullptr;
   std::string localAddress_;
-  UniqueFd listener_;
-  QSocketNotifier* listenerNotifier_ = nullptr;
-  std::unordered_map<int, Connection> connections_;
+  ReadinessLoop loop_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  // Closes connections left draining after their last reply once their
+  // time is up; runs only while there are such connections.
+  QTimer drainTimer_;
 };
 
 }  // namespace halvenport

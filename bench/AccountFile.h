@@ -18,7 +18,7 @@ inline std::string AccountFileUser(long i) {
   return "Server_" + std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits;
 }
 
-inline void MakeAccountFile(const std::string& directory, long count) {
+inline void MakeAccountFile(const std::string& directory, long count, bool withUpdateUrl = true) {
   auto store = AccountStore::OpenStore(directory, PasswordCost::Minimal());
   const std::string hash = HashPassword("PASSWORD", PasswordCost::Production());
   AccountStore::Transaction batch(*store);
@@ -30,7 +30,8 @@ inline void MakeAccountFile(const std::string& directory, long count) {
     store->SetField(TextColumn::Name, std::string("Mirevale server ") + user);
     store->SetField(TextColumn::Description,
                     "A game server of Mirevale, made to measure the account store.");
-    store->SetField(TextColumn::UpdateURL, std::string("http://updates.invalid/") + user);
+    store->SetField(TextColumn::UpdateURL,
+                    withUpdateUrl ? std::string("http://updates.invalid/") + user : std::string());
     store->SetField(ByteColumn::Official, static_cast<std::uint8_t>(i % 2));
     store->Update();
   }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -57,11 +58,15 @@ MainWindow::MainWindow(ConsoleCommands& registry, Dialogs& dialogs, std::functio
   BuildMenus();
   EnterIdle();
   setFixedSize(sizeHint());
+  FixStatusWidth();
 
   clientTimer_ = new QTimer(this);
   clientTimer_->setObjectName(QStringLiteral("ClientTimer"));
   clientTimer_->setInterval(kClientTimerInterval);
-  connect(clientTimer_, &QTimer::timeout, this, [this] { registry_.LivenessSweep(); });
+  connect(clientTimer_, &QTimer::timeout, this, [this] {
+    registry_.LivenessSweep();
+    ShowPendingTexts();
+  });
   clientTimer_->start();
 }
 
@@ -103,6 +108,9 @@ void MainWindow::BuildControls() {
   lblStatus_->setMinimumWidth(
       metrics.horizontalAdvance(QStringLiteral("Accesses/Hour = 360000000")) + 16);
   lblStatus_->setFixedHeight(metrics.height() + 2 * lblStatus_->frameWidth() + 4);
+  // The label never changes its size with its text (FixStatusWidth), so a
+  // new figure repaints the label alone and never lays the window out.
+  lblStatus_->setWordWrap(false);
 
   auto* message = new QHBoxLayout;
   message->addWidget(txtMessage_, 1);
@@ -179,9 +187,45 @@ void MainWindow::EnterReady() {
 
 // --- ConsoleView ---
 
-void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(ToQString(caption)); }
+// The caption and the status line change with every admission and drop,
+// thousands of times a second under load. They are kept here and shown at
+// the next tick of ClientTimer, at most once per tick each: a person
+// watching sees every change within 10 ms, and the registry's hot path
+// never waits on the window system. A window not yet shown takes the text
+// at once: start-up sets the caption before the window appears.
+void MainWindow::SetCaption(const std::string& caption) {
+  if (captionPending_ && caption == pendingCaption_) return;
+  pendingCaption_ = caption;
+  captionPending_ = true;
+  if (!isVisible()) ShowPendingTexts();
+}
 
-void MainWindow::SetStatus(const std::string& status) { lblStatus_->setText(ToQString(status)); }
+void MainWindow::SetStatus(const std::string& status) {
+  if (statusPending_ && status == pendingStatus_) return;
+  pendingStatus_ = status;
+  statusPending_ = true;
+  if (!isVisible()) ShowPendingTexts();
+}
+
+void MainWindow::ShowPendingTexts() {
+  if (captionPending_) {
+    captionPending_ = false;
+    setWindowTitle(ToQString(pendingCaption_));
+  }
+  if (statusPending_) {
+    statusPending_ = false;
+    lblStatus_->setText(ToQString(pendingStatus_));
+  }
+}
+
+void MainWindow::FixStatusWidth() {
+  // The width the layout gives the label across the bottom of the fixed
+  // window: the central widget's width less the layout's margins.
+  QLayout* layout = centralWidget()->layout();
+  const QMargins margins = layout->contentsMargins();
+  const int width = layout->sizeHint().width() - margins.left() - margins.right();
+  lblStatus_->setFixedWidth(std::max(width, lblStatus_->minimumWidth()));
+}
 
 void MainWindow::AppendServer(const std::string& user) { lstServers_->addItem(ToQString(user)); }
 

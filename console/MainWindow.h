@@ -71,6 +71,9 @@ class MainWindow final : public QMainWindow, public ConsoleView {
  private:
   void BuildControls();
   void BuildMenus();
+  void FixStatusWidth();
+  // Shows the caption and status text set since the last tick.
+  void ShowPendingTexts();
   void EnterIdle();
   void EnterReady();
 
@@ -103,6 +106,11 @@ class MainWindow final : public QMainWindow, public ConsoleView {
   QTimer* clientTimer_ = nullptr;
   QAction* mnuAccountsNew_ = nullptr;
   QMenu* mnuServer_ = nullptr;
+
+  std::string pendingCaption_;
+  std::string pendingStatus_;
+  bool captionPending_ = false;
+  bool statusPending_ = false;
 };
 
 }  // namespace halvenport

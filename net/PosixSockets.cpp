@@ -21,6 +21,11 @@ UniqueFd ListenOn(std::uint16_t port) {
 
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return fd;
+  // A connection closed after its last reply ends with this side's FIN, and
+  // leaves a TIME_WAIT entry on the port for a minute: a restart must not
+  // fail on it. A second program listening on the port still does.
+  const int on = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.Get(), kListenBacklog) != 0) {
     const int saved = errno;
@@ -48,13 +53,6 @@ bool SetSendBuffer(int fd, int bytes) {
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
-int AcceptConnection(int listenFd) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  return ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
-                   SOCK_NONBLOCK | SOCK_CLOEXEC);
-}
-
 namespace {
 
 std::string IpToText(in_addr address) {
@@ -64,16 +62,6 @@ std::string IpToText(in_addr address) {
 }
 
 }  // namespace
-
-std::string PeerAddressText(int fd) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      peer.sin_family != AF_INET) {
-    return {};
-  }
-  return IpToText(peer.sin_addr);
-}
 
 std::string LocalHostName() {
   char name[256] = {};
@@ -96,27 +84,6 @@ std::string ResolveToText(const std::string& text) {
   std::string result = IpToText(first->sin_addr);
   ::freeaddrinfo(found);
   return result;
-}
-
-Readiness ProbeReadable(int fd) {
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return Readiness::Data;
-  if (n == 0) return Readiness::Closed;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Readiness::Nothing;
-  return Readiness::Closed;  // reset, or any other error that ends the connection
-}
-
-std::size_t ReceiveBytes(int fd, char* buffer, std::size_t capacity) {
-  const ssize_t n = ::recv(fd, buffer, capacity, MSG_DONTWAIT);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-long SendBytes(int fd, const char* bytes, std::size_t size) {
-  const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n >= 0) return static_cast<long>(n);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  return -1;
 }
 
 }  // namespace halvenport

@@ -1,5 +1,6 @@
 // Thin RAII wrappers over the POSIX socket calls the registry makes. No
-// Qt here: the readiness of these descriptors is watched elsewhere.
+// Qt here: accepting, receiving and sending, with the readiness of the
+// descriptors, are the readiness loop's (ReadinessLoop.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ constexpr int kListenBacklog = 4096;
 
 // Creates a non-blocking IPv4 stream socket bound to 0.0.0.0:`port` and
 // listening; invalid on any failure (the failing call's errno is kept).
+// Closing connections (TIME_WAIT) do not stand in the way of the bind;
+// another listener on the port does.
 UniqueFd ListenOn(std::uint16_t port);
 
 // The four options of the listening socket, which every accepted socket
@@ -26,29 +29,11 @@ bool SetNoDelay(int fd);
 bool SetReceiveBuffer(int fd, int bytes);
 bool SetSendBuffer(int fd, int bytes);
 
-// One accept; the new socket is non-blocking. -1 when the accept failed.
-int AcceptConnection(int listenFd);
-
-// The dotted IPv4 address of the connected peer, or empty text.
-std::string PeerAddressText(int fd);
-
 // The name of this machine, or "Unknown".
 std::string LocalHostName();
 
 // The first IPv4 address a dotted address or host name resolves to, as
 // dotted text; "255.255.255.255" when it does not resolve.
 std::string ResolveToText(const std::string& text);
-
-// What a readable socket has to say: bytes waiting, the peer gone (closed
-// or reset), or nothing after all.
-enum class Readiness { Data, Closed, Nothing };
-Readiness ProbeReadable(int fd);
-
-// One receive; the count of bytes, 0 when none (closed, error, nothing).
-std::size_t ReceiveBytes(int fd, char* buffer, std::size_t capacity);
-
-// One send that never blocks and never raises SIGPIPE: the count taken, 0
-// when the socket's buffer is full, -1 on an error.
-long SendBytes(int fd, const char* bytes, std::size_t size);
 
 }  // namespace halvenport

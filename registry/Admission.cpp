@@ -59,6 +59,7 @@ void Registry::AdmitConnection() {
   s.Mode = SlotMode::New;
   s.InputBuffer.clear();
   s.Output.clear();
+  s.ReplyBeforeDrop = false;
   s.PlayerCount = 0;
   s.LastActivity = static_cast<Tick>(now - 50);
   s.Address = std::move(address);
@@ -73,7 +74,7 @@ void Registry::RefuseWhileFull(SocketHandle socket, const std::string& address) 
   sockets_.Send(socket, fixed::RegistryFull.data(), fixed::RegistryFull.size());
   activity_->ConnectionRefused(address, RefusalReason::RegistryFull);
   TellDefence(Defence::RefusedWhileFull, address);
-  sockets_.Close(socket);
+  sockets_.CloseAfterOutput(socket);
 }
 
 void Registry::RecordAccess(Tick now) {

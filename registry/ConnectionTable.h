@@ -52,6 +52,9 @@ struct ConnectionSlot {
   // fire-and-forget for every caller: what the socket does not take now
   // goes out when it becomes writable, in order.
   std::string Output;
+  // Set by a reply that precedes a drop: the drop lets what was sent reach
+  // the peer before the connection ends, instead of resetting it.
+  bool ReplyBeforeDrop = false;
 };
 
 class ConnectionTable {

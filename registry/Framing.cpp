@@ -124,6 +124,12 @@ void Registry::SendToServers(std::string_view message) {
   }
 }
 
+void Registry::ReplyBeforeDrop(int slot, std::string_view frames) {
+  SendRaw(slot, frames);
+  ConnectionSlot& s = connections_[slot];
+  if (s.InUse) s.ReplyBeforeDrop = true;
+}
+
 void Registry::WritableEvent(int slot) { FlushOutput(slot); }
 
 void Registry::FlushOutput(int slot) {

@@ -124,6 +124,7 @@ void Registry::FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& 
 
   console_->AppendServer(user);
   s.Mode = SlotMode::Server;
+  ListChanged();
 
   // After Update the new row need not be current: seek it for its bookmark.
   store_.Update();
@@ -232,6 +233,7 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
 
   console_->AppendServer(s.User);
   s.Mode = SlotMode::Server;
+  ListChanged();
   s.AccountBookmark = bookmark;
 
   activity_->Login(slot, s.Address, s.User, LoginOutcome::Accepted);
@@ -298,7 +300,7 @@ void Registry::FinishOperatorLogin(PasswordWait& wait, const PasswordJobResult& 
 }
 
 void Registry::RefuseLogin(int slot, std::string_view reply) {
-  SendRaw(slot, reply);
+  ReplyBeforeDrop(slot, reply);
   DropConnection(slot, DropReason::Refused);
 }
 
@@ -307,15 +309,29 @@ void Registry::ListServers(int slot, std::string_view payload) {
   const int start = static_cast<unsigned char>(payload.front());
   if (start == 0) return;  // no reply; the connection stays
 
+  ListPage& page = listPages_[static_cast<std::size_t>(start)];
+  if (page.version != listVersion_) {
+    page.empty = !BuildServerList(start, page.reply);
+    page.version = listVersion_;
+  }
+  // Nothing to list: the client learns it from the close.
+  if (page.empty) return DropConnection(slot, DropReason::NothingListed);
+  SendRaw(slot, page.reply);
+  activity_->ListServed(slot);
+}
+
+bool Registry::BuildServerList(int start, std::string& reply) const {
   // The first edition puts official servers in front, each new one before
   // those gathered so far (so in descending slot order), and the others
   // behind in ascending order. The 1024-byte limit is tested before an
   // entry is added, so a reply may exceed it by its last entry.
+  //
+  // First the walk decides which slots go in; then the entries are written
+  // straight into `reply` in their final order.
   const bool officialsFirst = edition_ == RegistryEdition::Halvenport1;
-  std::vector<std::string> officials;
-  std::string others;
   std::size_t gathered = 0;
   int leftOut = 0;
+  int last = start - 1;
   for (int i = start; i <= kSlotCount; ++i) {
     const ConnectionSlot& server = connections_[i];
     if (server.Mode != SlotMode::Server) continue;
@@ -323,29 +339,31 @@ void Registry::ListServers(int slot, std::string_view payload) {
       leftOut = i;
       break;
     }
-    std::string entry = Frame(ServerEntry(server));
-    gathered += entry.size();
-    if (officialsFirst && server.Official != 0) {
-      officials.push_back(std::move(entry));
-    } else {
-      others += entry;
+    gathered += ServerEntryFrameSize(server);
+    last = i;
+  }
+  reply.clear();
+  if (gathered == 0) return false;
+
+  reply.reserve(gathered + 5);
+  auto listed = [this](int i) { return connections_[i].Mode == SlotMode::Server; };
+  if (officialsFirst) {
+    for (int i = last; i >= start; --i) {
+      if (listed(i) && connections_[i].Official != 0) AppendServerEntry(reply, connections_[i]);
     }
   }
-  // Nothing to list: the client learns it from the close.
-  if (gathered == 0) return DropConnection(slot, DropReason::NothingListed);
-
-  std::string reply;
-  reply.reserve(gathered + 5);
-  for (auto it = officials.rbegin(); it != officials.rend(); ++it) reply += *it;
-  reply += others;
+  for (int i = start; i <= last; ++i) {
+    if (listed(i) && !(officialsFirst && connections_[i].Official != 0)) {
+      AppendServerEntry(reply, connections_[i]);
+    }
+  }
   if (leftOut == 0) {
     reply += fixed::ListEnd;
   } else {
     reply += fixed::ListMorePrefix;
     reply.push_back(static_cast<char>(leftOut));
   }
-  SendRaw(slot, reply);
-  activity_->ListServed(slot);
+  return true;
 }
 
 }  // namespace halvenport

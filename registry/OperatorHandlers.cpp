@@ -74,6 +74,7 @@ void Registry::MarkOfficial(int slot, std::string_view payload) {
   const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
   TellOperatorCommand(slot, "MarkOfficial", t.name, target != 0);
   if (target != 0) connections_[target].Official = 1;
+  ListChanged();
 }
 
 void Registry::MarkUnofficial(int slot, std::string_view payload) {
@@ -81,6 +82,7 @@ void Registry::MarkUnofficial(int slot, std::string_view payload) {
   const int target = t.wellFormed ? FindServerSlot(UpperCase1252(t.name)) : 0;
   TellOperatorCommand(slot, "MarkUnofficial", t.name, target != 0);
   if (target != 0) connections_[target].Official = 0;
+  ListChanged();
 }
 
 void Registry::CloseRegistration(int slot, std::string_view) {

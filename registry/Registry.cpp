@@ -80,13 +80,19 @@ void Registry::DropConnection(int slot, DropReason reason) {
   ShowConnectedCount();
 
   if (s.Socket != kInvalidSocket) {
-    sockets_.Close(s.Socket);
+    if (s.ReplyBeforeDrop) {
+      sockets_.CloseAfterOutput(s.Socket);
+    } else {
+      sockets_.Close(s.Socket);
+    }
     s.Socket = kInvalidSocket;
   }
   s.Output.clear();
   ForgetPasswordWait(s);
+  s.ReplyBeforeDrop = false;
 
   if (s.Mode == SlotMode::Server) {
+    ListChanged();
     std::string gone(1, static_cast<char>(reply::ServerGone));
     gone += s.User;
     SendToOperators(gone);
@@ -107,27 +113,59 @@ void Registry::DropAllConnections() {
 }
 
 std::string Registry::ServerEntry(const ConnectionSlot& s) const {
-  std::string entry;
-  entry.reserve(64 + s.User.size() + s.Name.size() + s.Description.size() + s.UpdateURL.size());
-  entry.push_back(static_cast<char>(reply::ServerEntry));
-  entry += s.User;
-  entry.push_back('\0');
-  entry += s.Address;
-  entry.push_back('\0');
-  entry += '[';
-  entry += std::to_string(s.PlayerCount);
-  entry += "] ";
-  entry += s.Name;
-  entry.push_back('\0');
-  entry += s.Official != 0 ? "Official Server: " : "Unofficial Server: ";
-  entry += s.Description;
-  entry.push_back('\0');
-  entry += s.UpdateURL;
-  if (edition_ == RegistryEdition::Halvenport1) {
-    entry.push_back('\0');
-    entry.push_back(static_cast<char>(s.AuxByte));
+  std::string frame;
+  AppendServerEntry(frame, s);
+  return frame.substr(2);
+}
+
+namespace {
+
+constexpr std::string_view kOfficialServer = "Official Server: ";
+constexpr std::string_view kUnofficialServer = "Unofficial Server: ";
+
+// The decimal digits of a player count, without leading zeros.
+std::size_t DigitCount(std::uint8_t n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+}  // namespace
+
+std::size_t Registry::ServerEntryFrameSize(const ConnectionSlot& s) const {
+  // Length prefix, code, "[n] ", four NULs, the official text; the
+  // first edition adds a NUL and the AuxByte.
+  return 2 + 1 + s.User.size() + 1 + s.Address.size() + 1 + 1 + DigitCount(s.PlayerCount) + 2 +
+         s.Name.size() + 1 + (s.Official != 0 ? kOfficialServer : kUnofficialServer).size() +
+         s.Description.size() + 1 + s.UpdateURL.size() +
+         (edition_ == RegistryEdition::Halvenport1 ? 2 : 0);
+}
+
+// Appends in place: no text is built on the way, so a reply whose storage
+// is reused costs no allocation per entry.
+void Registry::AppendServerEntry(std::string& out, const ConnectionSlot& s) const {
+  const auto length = static_cast<unsigned>(ServerEntryFrameSize(s) - 2);
+  out.push_back(static_cast<char>((length >> 8) & 0xFF));
+  out.push_back(static_cast<char>(length & 0xFF));
+  out.push_back(static_cast<char>(reply::ServerEntry));
+  out += s.User;
+  out.push_back('\0');
+  out += s.Address;
+  out.push_back('\0');
+  out.push_back('[');
+  char digits[3];
+  std::size_t n = DigitCount(s.PlayerCount);
+  for (unsigned v = s.PlayerCount, i = static_cast<unsigned>(n); i > 0; v /= 10) {
+    digits[--i] = static_cast<char>('0' + v % 10);
   }
-  return entry;
+  out.append(digits, n);
+  out += "] ";
+  out += s.Name;
+  out.push_back('\0');
+  out += s.Official != 0 ? kOfficialServer : kUnofficialServer;
+  out += s.Description;
+  out.push_back('\0');
+  out += s.UpdateURL;
+  if (edition_ == RegistryEdition::Halvenport1) {
+    out.push_back('\0');
+    out.push_back(static_cast<char>(s.AuxByte));
+  }
 }
 
 }  // namespace halvenport

@@ -164,6 +164,10 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   // The ServerEntry message (code and payload) of a slot in mode Server,
   // in this edition's layout.
   std::string ServerEntry(const ConnectionSlot& slot) const;
+  // Every change of what a ListServers reply shows (a slot entering or
+  // leaving mode Server, or a field of a server's entry) must call this:
+  // it drops the finished replies kept for the next requests.
+  void ListChanged() { ++listVersion_; }
 
  private:
   using Handler = void (Registry::*)(int slot, std::string_view payload);
@@ -197,6 +201,9 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void BuildDispatchTable();
   void KeepAlive(int slot, std::string_view payload);
   void FlushOutput(int slot);
+  // Sends a reply that the caller follows with DropConnection: the drop
+  // then lets these bytes reach the peer before its connection ends.
+  void ReplyBeforeDrop(int slot, std::string_view frames);
 
   // Requests from new connections.
   void CreateAccount(int slot, std::string_view payload);
@@ -232,6 +239,12 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   // Handles again the login requests that wait for earlier checks; each
   // starts, is refused by the throttle, or waits again.
   void WakeParkedLogins();
+  // Builds the ListServers reply for `start` into `reply`, reusing its
+  // storage; false when no game server is online from `start` on.
+  bool BuildServerList(int start, std::string& reply) const;
+  // The ServerEntry frame of a slot: its size, and the frame appended.
+  std::size_t ServerEntryFrameSize(const ConnectionSlot& slot) const;
+  void AppendServerEntry(std::string& out, const ConnectionSlot& slot) const;
 
   // Operator commands.
   void KickServer(int slot, std::string_view payload);
@@ -322,6 +335,17 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   std::array<std::array<Handler, 256>, 3> dispatch_{};
   std::map<PasswordToken, PasswordWait> passwordWaits_;
   PasswordToken nextPasswordToken_ = 1;  // never handed out twice
+
+  // Finished ListServers replies by start slot, each valid while the list
+  // version it was built at is current. A game client walks the pages of
+  // one list again and again; the table changes far less often.
+  struct ListPage {
+    std::uint64_t version = 0;
+    bool empty = false;  // no game server from this start on: the client is dropped
+    std::string reply;
+  };
+  std::uint64_t listVersion_ = 1;
+  std::array<ListPage, kSlotCount + 1> listPages_{};
 };
 
 }  // namespace halvenport

@@ -42,6 +42,7 @@ void Registry::SetServerInfo(int slot, std::string_view payload) {
   store_.SetField(TextColumn::Name, name);
   s.Name.assign(name);
   s.Description.assign(description);
+  ListChanged();
   store_.SetField(TextColumn::Description, description);
   store_.Update();
 }
@@ -71,12 +72,14 @@ void Registry::FinishSetPassword(PasswordWait& wait, const PasswordJobResult& re
 void Registry::SetPlayerCount(int slot, std::string_view payload) {
   if (payload.size() != 1) return DropConnection(slot, DropReason::BadFrame);
   connections_[slot].PlayerCount = static_cast<std::uint8_t>(payload.front());
+  ListChanged();
 }
 
 void Registry::SetAuxByte(int slot, std::string_view payload) {
   if (payload.size() != 1) return DropConnection(slot, DropReason::BadFrame);
   // As received: unlike the login's AuxByte character, not upper-cased.
   connections_[slot].AuxByte = static_cast<std::uint8_t>(payload.front());
+  ListChanged();
 }
 
 }  // namespace halvenport

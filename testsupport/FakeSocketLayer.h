@@ -30,6 +30,7 @@ class FakeSocketLayer final : public SocketLayer {
     bool failSends = false;             // Send gives -1
     bool watchingWritable = false;
     bool closed = false;
+    bool closedAfterOutput = false;  // closed by CloseAfterOutput: the peer gets what was sent
     int sendCalls = 0;
     int receiveCalls = 0;
     std::size_t lastCapacity = 0;
@@ -178,6 +179,14 @@ class FakeSocketLayer final : public SocketLayer {
     if (s->closed) ++doubleCloses;
     s->closed = true;
     s->watchingWritable = false;
+  }
+
+  void CloseAfterOutput(SocketHandle socket) override {
+    Socket* s = Find(socket);
+    if (s == nullptr) return;
+    const bool wasClosed = s->closed;
+    Close(socket);
+    if (!wasClosed) s->closedAfterOutput = true;
   }
 
  private:

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,6 +105,13 @@ class ConsoleTest : public ::testing::Test {
     return found;
   }
   ListBox* Servers() { return Control<ListBox>("lstServers"); }
+
+  // The caption and the status line show what the registry set at the next
+  // tick of ClientTimer: waits for one whole tick.
+  void WaitForTick() {
+    QSignalSpy tick(Control<QTimer>("ClientTimer"), &QTimer::timeout);
+    EXPECT_TRUE(tick.wait(5000)) << "ClientTimer did not tick";
+  }
 
   // --- Accounts ---
 

@@ -100,9 +100,45 @@ TEST_F(MainWindowTest, LoadsWithItsControlsCaptionAndFixedBorder) {
 
 TEST_F(MainWindowTest, CaptionCountsConnections) {
   const int a = Connect();
+  WaitForTick();
   EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [1]");
   R().DropConnection(a, DropReason::PeerClosed);
+  WaitForTick();
   EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [0]");
+}
+
+TEST_F(MainWindowTest, CaptionAndStatusShowTheLatestValuesOncePerTickWithoutALayout) {
+  // Many changes between two ticks: the window shows the last of them, and
+  // setting them lays nothing out again.
+  QWidget* central = Window().centralWidget();
+  auto* status = Control<QLabel>("lblStatus");
+  const QRect before = status->geometry();
+  const QSize windowSize = Window().size();
+  int layoutRequests = 0;
+  struct Counter : QObject {
+    int* count;
+    explicit Counter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest) ++*count;
+      return false;
+    }
+  } counter(&layoutRequests);
+  central->installEventFilter(&counter);
+  Window().installEventFilter(&counter);
+
+  std::vector<int> admitted;
+  for (int i = 0; i < 40; ++i) admitted.push_back(Connect());
+  for (int i = 0; i < 15; ++i) R().DropConnection(admitted[static_cast<std::size_t>(i)], DropReason::Console);
+  EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [0]");  // not yet
+  WaitForTick();
+  EXPECT_EQ(Window().windowTitle(), "The Mirevale Server Registry [25]");
+  EXPECT_EQ(status->text(), QString::fromStdString(R().AccessesPerHourText()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(layoutRequests, 0);
+  EXPECT_EQ(status->geometry(), before);
+  EXPECT_EQ(Window().size(), windowSize);
+  central->removeEventFilter(&counter);
+  Window().removeEventFilter(&counter);
 }
 
 TEST_F(MainWindowTest, MessageControlsFollowTheirStateTable) {
@@ -449,6 +485,7 @@ TEST_F(MainWindowTest, AllowNewAccountsIsTheTickOfItsMenuItem) {
 
 TEST_F(MainWindowTest, StatusLineShowsTheAccessRate) {
   Connect();
+  WaitForTick();
   EXPECT_TRUE(Control<QLabel>("lblStatus")->text().startsWith("Accesses/Hour = "));
 }
 

@@ -303,12 +303,13 @@ def port_in_use():
 
 
 def wait_port_free(timeout=70.0):
-    """Waits until the registry could bind port 5679: nothing listens there
-    and no closing connection (TIME_WAIT) holds it, tested by binding it as
-    the registry does, without SO_REUSEADDR."""
+    """Waits until the registry could bind port 5679: nothing listens there,
+    tested by binding it as the registry does, with SO_REUSEADDR (closing
+    connections in TIME_WAIT do not stop the registry)."""
     deadline = time.monotonic() + timeout
     while True:
         probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(("0.0.0.0", PORT))
             return
@@ -316,7 +317,7 @@ def wait_port_free(timeout=70.0):
             if time.monotonic() > deadline:
                 raise AssertionError("port %d is still taken: %s" %
                                      (PORT, "a program listens on it" if port_in_use()
-                                      else "by closing connections"))
+                                      else "by another socket"))
         finally:
             probe.close()
         time.sleep(0.05)

@@ -1,6 +1,9 @@
 // Framing and dispatch: frames cut from the received bytes however they are
 // split, the inbound length limit, KeepAlive, the codes each mode accepts,
 // and the output queue that keeps every message whole.
+#include <functional>
+#include <vector>
+
 #include "RegistryFixture.h"
 
 namespace halvenport::test {
@@ -357,6 +360,85 @@ TEST_P(FramingTest, ASendErrorIsNotFatal) {
   EXPECT_TRUE(R().Slot(server).InUse) << "the close event will follow";
   R().CloseEvent(server);
   EXPECT_EQ(Hex(Wire(op)), Hex(ServerGone("bob")));
+}
+
+// A reply that precedes a drop must reach the peer: those drops close the
+// socket after its output; every other drop closes it at once.
+TEST_P(FramingTest, OnlyADropThatFollowsAReplyClosesAfterTheOutput) {
+  AddAccount("carol", "pw");
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;  // sent by a new connection
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"Login, no account",
+       [] {
+         return F(1, Nul({"nobody", "pw"}));
+       },
+       kRefused},
+      {"Login, wrong password",
+       [] {
+         return F(1, Nul({"carol", "bad"}));
+       },
+       kRefused},
+      {"Login, already online",
+       [] {
+         return F(1, Nul({"bob", "secret"}));
+       },
+       kAlreadyOnline},
+      {"Login and a second frame",
+       [] {
+         return F(1, Nul({"carol", "bad"})) + F(7, "x");
+       },
+       kRefused},
+      {"CreateAccount, closed",
+       [] {
+         return F(0, Nul({"dave", "pw"}));
+       },
+       kRefused},
+      {"CreateAccount, taken",
+       [this] {
+         Console().allow = true;
+         return F(0, Nul({"carol", "pw"}));
+       },
+       kNameTaken},
+      {"malformed Login", [] { return F(1, "carol"); }, ""},
+      {"wrong operator password",
+       [] {
+         return F(2, Nul({kOperatorUser, "no"}));
+       },
+       ""},
+      {"unknown code", [] { return F(9); }, ""},
+      {"KeepAlive with a payload", [] { return F(255, "x"); }, ""},
+      {"an empty list", [] { return F(3, Bytes({200})); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Console().allow = false;
+    const int slot = Connect("203.0.113.5");
+    Deliver(slot, c.bytes());
+    EXPECT_FALSE(R().Slot(slot).InUse);
+    EXPECT_EQ(Hex(Wire(slot)), Hex(c.reply));
+    EXPECT_TRUE(Closed(slot));
+    EXPECT_EQ(SocketState(slot).closedAfterOutput, !c.reply.empty());
+    // The slot is free at once, for the next connection.
+    EXPECT_EQ(R().FindFreeSlot(), slot);
+  }
+
+  // A connection refused for want of a slot gets its reply the same way.
+  FillTable();
+  Net().QueueAccept("203.0.113.6");
+  R().AdmitConnection();
+  FakeSocketLayer::Socket& refused = Net().At(Net().LastAccepted());
+  EXPECT_EQ(Hex(refused.wire), Hex(kRegistryFull));
+  EXPECT_TRUE(refused.closedAfterOutput);
+
+  // A slot admitted after a reply-and-drop starts with a plain close again.
+  R().DropConnection(1, DropReason::Console);
+  const int next = Connect();
+  R().DropConnection(next, DropReason::Console);
+  EXPECT_FALSE(SocketState(next).closedAfterOutput);
 }
 
 HALVENPORT_BOTH_EDITIONS(FramingTest);

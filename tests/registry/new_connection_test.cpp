@@ -1,6 +1,9 @@
 // Requests from new connections: CreateAccount, Login, OperatorLogin and
 // ListServers, with every row of their failure tables and the exact bytes
 // of each reply.
+#include <functional>
+#include <vector>
+
 #include "RegistryFixture.h"
 #include "text/NameText.h"
 
@@ -460,6 +463,66 @@ TEST_P(ListPagingTest, OfficialServersLeadTheirPage) {
 }
 
 HALVENPORT_BOTH_EDITIONS(NewConnectionTest);
+// Finished replies are kept between requests: every change of what an
+// entry shows, or of which slots are game servers, must reach the next
+// reply. Each case changes one thing between two lists; the second list
+// must show the change and equal a reply built afresh.
+TEST_P(ListOrderTest, AKeptReplyFollowsEveryChangeOfTheTable) {
+  const int op = LoginOperator("198.51.100.9");
+  struct Change {
+    const char* what;
+    bool firstEditionOnly;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"SetPlayerCount", false, [&] { Deliver(5, F(7, Bytes({77}))); }},
+      {"SetServerInfo", false,
+       [&] {
+         Deliver(9, F(5, Nul({"Renamed", "New text"})));
+       }},
+      {"SetAuxByte", true, [&] { Deliver(2, F(8, "z")); }},
+      {"MarkOfficial", true,
+       [&] {
+         Deliver(op, F(10, Nul({"five", "x"})));
+       }},
+      {"MarkUnofficial", true,
+       [&] {
+         Deliver(op, F(11, Nul({"SEVEN", "x"})));
+       }},
+      {"a login", false,
+       [&] {
+         Console().allow = true;
+         const int slot = Connect("192.0.2.99");
+         Deliver(slot, F(0, Nul({"newcomer", "pw"})));
+         ASSERT_EQ(R().Slot(slot).Mode, SlotMode::Server);
+       }},
+      {"a drop", false, [&] { R().DropConnection(2, DropReason::Console); }},
+      {"a close event", false, [&] { R().CloseEvent(7); }},
+  };
+  for (const Change& change : changes) {
+    if (change.firstEditionOnly && !First()) continue;
+    SCOPED_TRACE(change.what);
+    Deliver(client, F(3, Bytes({1})));
+    const std::string before = Wire(client);
+    Deliver(client, F(3, Bytes({1})));
+    EXPECT_EQ(Hex(Wire(client)), Hex(before)) << "nothing changed";
+    change.apply();
+    Deliver(client, F(3, Bytes({1})));
+    const std::string kept = Wire(client);
+    R().ListChanged();
+    Deliver(client, F(3, Bytes({1})));
+    EXPECT_EQ(Hex(kept), Hex(Wire(client)));
+    EXPECT_NE(Hex(kept), Hex(before));
+  }
+  // With every server gone, a kept reply does not hide that the list is
+  // empty: the client is dropped.
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    if (R().Slot(slot).Mode == SlotMode::Server) R().DropConnection(slot, DropReason::Console);
+  }
+  Deliver(client, F(3, Bytes({1})));
+  EXPECT_FALSE(R().Slot(client).InUse);
+}
+
 HALVENPORT_BOTH_EDITIONS(ListOrderTest);
 HALVENPORT_BOTH_EDITIONS(ListPagingTest);
 
