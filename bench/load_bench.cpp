@@ -405,7 +405,7 @@ void Stop(Target& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string registry, bare;
+  std::string registry, bare, trace;
   int edition = 1;
   double seconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -414,6 +414,11 @@ int main(int argc, char** argv) {
     if (option == "--bare") bare = argv[i + 1];
     if (option == "--edition") edition = std::atoi(argv[i + 1]);
     if (option == "--seconds") seconds = std::atof(argv[i + 1]);
+    // Writes `perf trace -s` of each server during one list phase of 8
+    // clients to FOLDER/bare.txt and FOLDER/registry.txt, then `perf record`
+    // profiles of a frames phase to FOLDER/bare.data and
+    // FOLDER/registry.data, and stops there.
+    if (option == "--trace") trace = argv[i + 1];
   }
   if (registry.empty() || bare.empty()) {
     Fail("usage: halvenport-load --registry PROGRAM --bare PROGRAM [--edition 1|2] [--seconds N]");
@@ -438,6 +443,36 @@ int main(int argc, char** argv) {
   Figures b, r;
   LoginStorm(bareTarget, b);
   LoginStorm(registryTarget, r);
+
+  if (!trace.empty()) {
+    for (Target* t : {&bareTarget, &registryTarget}) {
+      const std::string out = trace + "/" + t->label + ".txt";
+      const pid_t perf = Start({"/usr/bin/perf", "trace", "-s", "-p", std::to_string(t->pid), "-o",
+                                out, "--", "sleep", std::to_string(seconds)},
+                               ".");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Sample sample;
+      ListLoad(*t, 8, seconds, sample);
+      int status = 0;
+      ::waitpid(perf, &status, 0);
+      std::printf("%s: %.0f lists/s under perf trace\n", t->label.c_str(), sample.Rate());
+    }
+    for (Target* t : {&bareTarget, &registryTarget}) {
+      const std::string out = trace + "/" + t->label + ".data";
+      const pid_t perf = Start({"/usr/bin/perf", "record", "-g", "-p", std::to_string(t->pid), "-o",
+                                out, "--", "sleep", std::to_string(seconds)},
+                               ".");
+      Sample sample;
+      Frames(*t, seconds + 0.5, sample);
+      int status = 0;
+      ::waitpid(perf, &status, 0);
+      std::printf("%s: %.1f M frames/s under perf record\n", t->label.c_str(), sample.Rate() / 1e6);
+    }
+    Stop(bareTarget);
+    Stop(registryTarget);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
 
   const int slices = std::max(1, static_cast<int>(seconds));
   Sample b8, r8, b32, r32, bf, rf;

@@ -6,6 +6,29 @@
 
 namespace halvenport {
 
+// Hands one frame to the handler the slot's mode, read afresh for every
+// frame, and the code select. False when the slot was dropped, or when the
+// request now waits for a password job. Inlined into the splitter's loop:
+// it runs once per frame, up to 680 times per read.
+[[gnu::always_inline]] inline bool Registry::HandleFrame(int slot, std::uint8_t code,
+                                                         std::string_view payload) {
+  ConnectionSlot& s = connections_[slot];
+  const Handler handler = dispatch_[static_cast<std::size_t>(s.Mode)][code];
+  if (handler == nullptr) {
+    DropConnection(slot, DropReason::BadFrame);
+    return false;
+  }
+  try {
+    (this->*handler)(slot, payload);
+  } catch (const StoreError&) {
+    // A store failure in the middle of a request: no pending row may stay
+    // behind, and the connection that asked is dropped.
+    store_.CancelUpdate();
+    DropConnection(slot, DropReason::StoreFailure);
+  }
+  return s.InUse && s.WaitingFor == 0;
+}
+
 void Registry::ProcessInput(int slot) {
   ConnectionSlot& s = connections_[slot];
 
@@ -58,27 +81,6 @@ void Registry::HandleFrames(int slot, std::string_view buffer) {
   // Behind a login request that put itself back to wait (ParkLogin);
   // otherwise the buffer is empty here.
   s.InputBuffer.append(buffer.substr(outcome.consumed));
-}
-
-// Hands one frame to the handler the slot's mode, read afresh for every
-// frame, and the code select. False when the slot was dropped, or when the
-// request now waits for a password job.
-bool Registry::HandleFrame(int slot, std::uint8_t code, std::string_view payload) {
-  ConnectionSlot& s = connections_[slot];
-  const Handler handler = dispatch_[static_cast<std::size_t>(s.Mode)][code];
-  if (handler == nullptr) {
-    DropConnection(slot, DropReason::BadFrame);
-    return false;
-  }
-  try {
-    (this->*handler)(slot, payload);
-  } catch (const StoreError&) {
-    // A store failure in the middle of a request: no pending row may stay
-    // behind, and the connection that asked is dropped.
-    store_.CancelUpdate();
-    DropConnection(slot, DropReason::StoreFailure);
-  }
-  return s.InUse && s.WaitingFor == 0;
 }
 
 void Registry::KeepAlive(int slot, std::string_view payload) {
