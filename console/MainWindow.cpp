@@ -108,9 +108,6 @@ void MainWindow::BuildControls() {
   lblStatus_->setMinimumWidth(
       metrics.horizontalAdvance(QStringLiteral("Accesses/Hour = 360000000")) + 16);
   lblStatus_->setFixedHeight(metrics.height() + 2 * lblStatus_->frameWidth() + 4);
-  // The label never changes its size with its text (FixStatusWidth), so a
-  // new figure repaints the label alone and never lays the window out.
-  lblStatus_->setWordWrap(false);
 
   auto* message = new QHBoxLayout;
   message->addWidget(txtMessage_, 1);
@@ -219,8 +216,11 @@ void MainWindow::ShowPendingTexts() {
 }
 
 void MainWindow::FixStatusWidth() {
-  // The width the layout gives the label across the bottom of the fixed
-  // window: the central widget's width less the layout's margins.
+  // A label whose minimum and maximum sizes are equal never asks its
+  // parent's layout to be done again when its text changes: a new figure
+  // repaints the label alone. The width is the one the layout gives it
+  // across the bottom of the fixed window: the central widget's width less
+  // the layout's margins.
   QLayout* layout = centralWidget()->layout();
   const QMargins margins = layout->contentsMargins();
   const int width = layout->sizeHint().width() - margins.left() - margins.right();
