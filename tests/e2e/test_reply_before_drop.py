@@ -5,6 +5,7 @@ timeout (a non-blocking connect) and when it sent a second frame right
 after its request. The peer reads the reply, then an orderly end of the
 connection, never a reset in its place."""
 
+import os
 import select
 import shutil
 import socket
@@ -58,6 +59,10 @@ class RepliesBeforeDrops:
             h.new_server(b"carol").close()
             h.new_server(b"dave").close()
             operator.close()
+        # Hundreds of failed logins from one address would be throttled:
+        # this test is about the replies, so the throttle is off.
+        with open(os.path.join(self.directory, "halvenport.ini"), "a") as settings:
+            settings.write("\n[Limits]\nLoginThrottle = no\n")
         self.registry = h.Registry(self.EDITION, self.directory)
         self.registry.start()
 

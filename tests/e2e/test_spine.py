@@ -112,6 +112,9 @@ class StartAndStop(unittest.TestCase):
     def test_a_taken_port_ends_the_start_with_the_listen_failure(self):
         h.wait_port_free()
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # As the registry binds: earlier tests' closed connections may still
+        # hold the port in TIME_WAIT.
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         registry = h.Registry("halvenport1")
         try:
             blocker.bind(("0.0.0.0", h.PORT))
