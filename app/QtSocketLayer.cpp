@@ -43,11 +43,11 @@ void QtSocketLayer::WatchListener(UniqueFd listener) { loop_.WatchListener(std::
 void QtSocketLayer::CloseListener() { loop_.CloseListener(); }
 
 void QtSocketLayer::RunBatches() {
-  // A full batch means more may be waiting: take the next at once rather
-  // than going through Qt's wait again. A part batch has taken all there
-  // was.
+  // Under load more is ready by the time a batch has been handed out:
+  // take the next at once rather than going through Qt's wait again, until
+  // a look finds nothing or the budget is spent.
   const long long until = NowNanoseconds() + kBudgetNanoseconds;
-  while (loop_.RunOnce(0) == ReadinessLoop::kBatchSize && NowNanoseconds() < until) {
+  while (loop_.RunOnce(0) > 0 && NowNanoseconds() < until) {
   }
 }
 
