@@ -68,16 +68,7 @@ void Registry::CreateAccount(int slot, std::string_view payload) {
     return DropConnection(slot, DropReason::BadFrame);
   }
 
-  if (!console_->AllowNewAccounts()) {
-    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::RegistrationClosed);
-    return RefuseLogin(slot, fixed::Refused);
-  }
-
-  store_.SeekUser(user);
-  if (!store_.NoMatch()) {
-    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::NameTaken);
-    return RefuseLogin(slot, fixed::NameTaken);
-  }
+  if (CreationRefused(slot, user)) return;
 
   // No minimum length: an empty password is accepted and stored.
   const std::string_view passwordField =
@@ -97,15 +88,7 @@ void Registry::FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& 
   const int slot = wait.slot;
   ConnectionSlot& s = connections_[slot];
   const std::string& user = wait.user;
-  if (!console_->AllowNewAccounts()) {
-    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::RegistrationClosed);
-    return RefuseLogin(slot, fixed::Refused);
-  }
-  store_.SeekUser(user);
-  if (!store_.NoMatch()) {
-    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::NameTaken);
-    return RefuseLogin(slot, fixed::NameTaken);
-  }
+  if (CreationRefused(slot, user)) return;
 
   store_.AddNew();
   store_.SetField(TextColumn::User, user);
@@ -297,6 +280,25 @@ void Registry::FinishOperatorLogin(PasswordWait& wait, const PasswordJobResult& 
   activity_->OperatorLogin(slot, address, LoginOutcome::Accepted);
   SendRaw(slot, fixed::OperatorAccepted);
   connections_[slot].Mode = SlotMode::Operator;
+}
+
+// The tests of a CreateAccount that the registration flag and the store
+// decide, in their order: true when the request was refused (told, answered
+// and dropped).
+bool Registry::CreationRefused(int slot, const std::string& user) {
+  const ConnectionSlot& s = connections_[slot];
+  if (!console_->AllowNewAccounts()) {
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::RegistrationClosed);
+    RefuseLogin(slot, fixed::Refused);
+    return true;
+  }
+  store_.SeekUser(user);
+  if (!store_.NoMatch()) {
+    activity_->AccountCreation(slot, s.Address, user, LoginOutcome::NameTaken);
+    RefuseLogin(slot, fixed::NameTaken);
+    return true;
+  }
+  return false;
 }
 
 void Registry::RefuseLogin(int slot, std::string_view reply) {

@@ -212,6 +212,7 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   void ListServers(int slot, std::string_view payload);
   // Sends a login refusal's fixed reply, then drops the slot.
   void RefuseLogin(int slot, std::string_view reply);
+  bool CreationRefused(int slot, const std::string& user);
   // The second halves, when the password job's result is back.
   void FinishCreateAccount(PasswordWait& wait, const PasswordJobResult& result);
   void FinishLogin(PasswordWait& wait, const PasswordJobResult& result);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvenport::tools {
 
@@ -19,5 +20,10 @@ std::string JsonString(std::string_view text1252);
 // How many characters the terminal shows for UTF-8 text (one a code
 // point; good enough for the letters 1252 holds).
 std::size_t DisplayWidth(std::string_view utf8);
+
+// Prints `rows` (UTF-8 cells, the header first) on standard output as a
+// table: each column as wide as its widest cell, two spaces between
+// columns, no trailing blanks.
+void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace halvenport::tools

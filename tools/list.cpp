@@ -179,7 +179,7 @@ std::string AuxText(unsigned char aux) {
   return text;
 }
 
-void PrintTable(const std::vector<Server>& servers) {
+void PrintServers(const std::vector<Server>& servers) {
   const bool withAux = std::any_of(servers.begin(), servers.end(),
                                    [](const Server& s) { return s.auxByte.has_value(); });
   std::vector<std::vector<std::string>> rows;
@@ -198,19 +198,7 @@ void PrintTable(const std::vector<Server>& servers) {
     if (withAux) row.push_back(s.auxByte ? AuxText(*s.auxByte) : "");
     rows.push_back(std::move(row));
   }
-  std::vector<std::size_t> widths(header.size(), 0);
-  for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i)
-      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::cout << line << "\n";
-  }
+  PrintTable(rows);
 }
 
 int Run(int argc, char** argv) {
@@ -270,7 +258,7 @@ int Run(int argc, char** argv) {
   if (options.json)
     PrintJson(servers);
   else
-    PrintTable(servers);
+    PrintServers(servers);
   return kExitOk;
 }
 
