@@ -194,7 +194,6 @@ class ActivitySink {
 class ActivityFanOut final : public ActivitySink {
  public:
   void Add(ActivitySink& sink) { sinks_.push_back(&sink); }
-  void Clear() { sinks_.clear(); }
 
   void ConnectionRefused(std::string_view address, RefusalReason reason) override {
     for (ActivitySink* sink : sinks_) sink->ConnectionRefused(address, reason);

@@ -86,6 +86,18 @@ bool Registry::WaitsForEarlierChecks(int slot, LoginKind kind, std::string_view 
          loginAccounts_.Failures(AccountKey(address, user)) + forAccount >= limits_.freeFailures;
 }
 
+void Registry::TellLogin(int slot, std::string_view user, LoginOutcome outcome) {
+  const std::string& address = connections_[slot].Address;
+  NoteLoginOutcome(LoginKind::Login, address, user, outcome);
+  activity_->Login(slot, address, user, outcome);
+}
+
+void Registry::TellOperatorLogin(int slot, LoginOutcome outcome) {
+  const std::string& address = connections_[slot].Address;
+  NoteLoginOutcome(LoginKind::OperatorLogin, address, {}, outcome);
+  activity_->OperatorLogin(slot, address, outcome);
+}
+
 void Registry::NoteLoginOutcome(LoginKind kind, std::string_view address, std::string_view user,
                                 LoginOutcome outcome) {
   if (!limits_.loginThrottle) return;

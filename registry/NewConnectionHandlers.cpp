@@ -125,7 +125,7 @@ void Registry::Login(int slot, std::string_view payload) {
   ConnectionSlot& s = connections_[slot];
   const LoginFields f = ParseLogin(payload);
   if (!f.wellFormed) {
-    activity_->Login(slot, s.Address, {}, LoginOutcome::Malformed);
+    TellLogin(slot, {}, LoginOutcome::Malformed);
     return DropConnection(slot, DropReason::BadFrame);
   }
   if (WaitsForEarlierChecks(slot, LoginKind::Login, f.user)) {
@@ -170,7 +170,7 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
   const int slot = wait.slot;
   ConnectionSlot& s = connections_[slot];
   if (wait.decoy) {
-    activity_->Login(slot, s.Address, s.User, wait.refusal);
+    TellLogin(slot, s.User, wait.refusal);
     return RefuseLogin(slot, fixed::Refused);
   }
   activity_->PasswordChecked(PasswordCheck::Login, SinceSubmitted(wait.submittedAt));
@@ -178,7 +178,7 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
   store_.SeekUser(s.User);
   if (store_.NoMatch()) {
     // Deleted meanwhile (every account, or this one from the console).
-    activity_->Login(slot, s.Address, s.User, LoginOutcome::NoAccount);
+    TellLogin(slot, s.User, LoginOutcome::NoAccount);
     return RefuseLogin(slot, fixed::Refused);
   }
   const Bookmark bookmark = store_.GetBookmark();
@@ -196,14 +196,14 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
   }
 
   if (!result.matched) {
-    activity_->Login(slot, s.Address, s.User, LoginOutcome::WrongPassword);
+    TellLogin(slot, s.User, LoginOutcome::WrongPassword);
     return RefuseLogin(slot, fixed::Refused);
   }
 
   // Only slots in mode Server hold a user name, so this refuses a second
   // login of an account that is already online.
   if (FindServerSlot(s.User) != 0) {
-    activity_->Login(slot, s.Address, s.User, LoginOutcome::AlreadyOnline);
+    TellLogin(slot, s.User, LoginOutcome::AlreadyOnline);
     return RefuseLogin(slot, fixed::AlreadyOnline);
   }
 
@@ -219,7 +219,7 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
   ListChanged();
   s.AccountBookmark = bookmark;
 
-  activity_->Login(slot, s.Address, s.User, LoginOutcome::Accepted);
+  TellLogin(slot, s.User, LoginOutcome::Accepted);
   std::string accepted(1, static_cast<char>(reply::LoginAccepted));
   accepted += s.Name;
   accepted.push_back('\0');
@@ -228,7 +228,6 @@ void Registry::FinishLogin(PasswordWait& wait, const PasswordJobResult& result) 
 }
 
 void Registry::OperatorLogin(int slot, std::string_view payload) {
-  const std::string& address = connections_[slot].Address;
   const LoginFields f = ParseLogin(payload);
   if (f.wellFormed && WaitsForEarlierChecks(slot, LoginKind::OperatorLogin, f.user)) {
     return ParkLogin(slot, request::OperatorLogin, payload);
@@ -237,11 +236,11 @@ void Registry::OperatorLogin(int slot, std::string_view payload) {
   // Every refusal drops without a reply. Unset credentials refuse every
   // operator at once.
   if (!f.wellFormed) {
-    activity_->OperatorLogin(slot, address, LoginOutcome::Malformed);
+    TellOperatorLogin(slot, LoginOutcome::Malformed);
     return DropConnection(slot, DropReason::BadFrame);
   }
   if (!credentials_.IsSet()) {
-    activity_->OperatorLogin(slot, address, LoginOutcome::NotConfigured);
+    TellOperatorLogin(slot, LoginOutcome::NotConfigured);
     return DropConnection(slot, DropReason::Refused);
   }
 
@@ -268,16 +267,14 @@ void Registry::OperatorLogin(int slot, std::string_view payload) {
 
 void Registry::FinishOperatorLogin(PasswordWait& wait, const PasswordJobResult& result) {
   const int slot = wait.slot;
-  const std::string& address = connections_[slot].Address;
   if (!wait.decoy) {
     activity_->PasswordChecked(PasswordCheck::Operator, SinceSubmitted(wait.submittedAt));
   }
   if (wait.decoy || !result.matched) {
-    activity_->OperatorLogin(slot, address,
-                             wait.decoy ? wait.refusal : LoginOutcome::WrongPassword);
+    TellOperatorLogin(slot, wait.decoy ? wait.refusal : LoginOutcome::WrongPassword);
     return DropConnection(slot, DropReason::Refused);
   }
-  activity_->OperatorLogin(slot, address, LoginOutcome::Accepted);
+  TellOperatorLogin(slot, LoginOutcome::Accepted);
   SendRaw(slot, fixed::OperatorAccepted);
   connections_[slot].Mode = SlotMode::Operator;
 }

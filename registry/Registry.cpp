@@ -16,7 +16,6 @@ Registry::Registry(RegistryEdition edition, SocketLayer& sockets, TickClock& clo
       today_(TodayDayNumber) {
   accessHistory_.fill(startTick);
   lastTidy_ = startTick;
-  activityOut_.Add(loginOutcomes_);
   SetPeerLimits(PeerLimits());
   BuildDispatchTable();
 }
@@ -26,9 +25,7 @@ void Registry::AttachConsole(ConsoleView* console) {
 }
 
 void Registry::AttachActivity(ActivitySink* activity) {
-  activityOut_.Clear();
-  activityOut_.Add(loginOutcomes_);
-  if (activity != nullptr) activityOut_.Add(*activity);
+  activity_ = activity != nullptr ? activity : &nullActivity_;
 }
 
 // The dispatch rule: (mode, code) -> handler. A code left empty here drops

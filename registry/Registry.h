@@ -276,33 +276,22 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   // The defences against hostile peers. LoginThrottled comes first in the
   // Login and OperatorLogin handlers, once the payload is well formed: true
   // when the attempt was throttled, answered as a wrong password is and
-  // dropped. The outcome of every login that went on is learnt from the
-  // events the handlers tell (LoginOutcomes), so the throttle counts
-  // exactly the failures the activity log shows, wherever they arise.
+  // dropped. The outcome of every login that went on reaches the throttle
+  // where it is told (TellLogin, TellOperatorLogin), so the throttle counts
+  // exactly the failures the activity log shows.
   bool LoginThrottled(int slot, LoginKind kind, std::string_view user);
   void NoteLoginOutcome(LoginKind kind, std::string_view address, std::string_view user,
                         LoginOutcome outcome);
+  // How a Login or OperatorLogin of `slot` ended: the throttle counts it,
+  // then the activity sink is told.
+  void TellLogin(int slot, std::string_view user, LoginOutcome outcome);
+  void TellOperatorLogin(int slot, LoginOutcome outcome);
   enum class Defence { RefusedWhileFull, Evicted, LoginThrottled, OperatorLoginThrottled };
   // Tells the activity sink of one defence event, within its rate limit.
   void TellDefence(Defence defence, const std::string& address, int count = 0);
   // Called by the liveness sweep: tells counts whose period ended and lets
   // the throttles forget, once a second.
   void TidyDefences();
-
-  class LoginOutcomes final : public ActivitySink {
-   public:
-    explicit LoginOutcomes(Registry& registry) : registry_(registry) {}
-    void Login(int, std::string_view address, std::string_view user,
-               LoginOutcome outcome) override {
-      registry_.NoteLoginOutcome(LoginKind::Login, address, user, outcome);
-    }
-    void OperatorLogin(int, std::string_view address, LoginOutcome outcome) override {
-      registry_.NoteLoginOutcome(LoginKind::OperatorLogin, address, {}, outcome);
-    }
-
-   private:
-    Registry& registry_;
-  };
 
   RegistryEdition edition_;
   SocketLayer& sockets_;
@@ -312,11 +301,8 @@ class Registry final : public RegistryEvents, public ConsoleCommands {
   OperatorCredentials credentials_;
   NullConsoleView nullConsole_;
   ConsoleView* console_ = &nullConsole_;
-  // Every event goes to the login throttle's listener and to the attached
-  // sink, if any.
-  LoginOutcomes loginOutcomes_{*this};
-  ActivityFanOut activityOut_;
-  ActivitySink* activity_ = &activityOut_;
+  ActivitySink nullActivity_;
+  ActivitySink* activity_ = &nullActivity_;
   std::function<std::int32_t()> today_;
   std::function<void()> sweepListener_;
 
