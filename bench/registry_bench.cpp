@@ -145,16 +145,22 @@ void BM_ListVisit(benchmark::State& state) {
 // bounded by iterations rather than by time.
 BENCHMARK(BM_ListVisit)->Arg(0)->Arg(1)->Arg(2)->Iterations(200000);
 
-// The HTTP side's cost on the registry's thread, paid once a 10 ms tick: a
-// snapshot of a full table of game servers built and compared with the
-// latest, which nothing changed (the common tick) ...
-void BM_PublishStatusUnchanged(benchmark::State& state) {
-  FullTable table;
+// Gives every game server of a full table a name and a description, as
+// the status snapshot shows them.
+void NameEveryServer(FullTable& table) {
   for (int i = 1; i <= kSlotCount; ++i) {
     ConnectionSlot& s = table.registry.Slot(i);
     s.Name = "A server called " + std::to_string(i);
     s.Description = std::string(60, 'd');
   }
+}
+
+// The HTTP side's cost on the registry's thread, paid once a 10 ms tick: a
+// snapshot of a full table of game servers built and compared with the
+// latest, which nothing changed (the common tick) ...
+void BM_PublishStatusUnchanged(benchmark::State& state) {
+  FullTable table;
+  NameEveryServer(table);
   ActivityCounters counters;
   StatusPublisher publisher;
   publisher.Publish(table.registry, counters.Counts());
@@ -166,11 +172,7 @@ BENCHMARK(BM_PublishStatusUnchanged);
 // ... and the same when one player count changed, so that it is published.
 void BM_PublishStatusChanged(benchmark::State& state) {
   FullTable table;
-  for (int i = 1; i <= kSlotCount; ++i) {
-    ConnectionSlot& s = table.registry.Slot(i);
-    s.Name = "A server called " + std::to_string(i);
-    s.Description = std::string(60, 'd');
-  }
+  NameEveryServer(table);
   ActivityCounters counters;
   StatusPublisher publisher;
   for (auto _ : state) {

@@ -34,6 +34,19 @@ std::string Message(std::uint8_t code, std::string_view text) {
   return message;
 }
 
+// Runs one of the store's bulk operations for an operator command; false
+// when the store failed, which leaves every row as it was and the operator
+// connected.
+template <typename Operation>
+bool StoreCommandDone(Operation operation) {
+  try {
+    operation();
+    return true;
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void Registry::KickServer(int slot, std::string_view payload) {
@@ -95,28 +108,17 @@ void Registry::OpenRegistration(int slot, std::string_view) {
   console_->SetAllowNewAccounts(true);
 }
 
-// Game servers online keep their Official until their next login. A store
-// failure leaves every row as it was; the operator stays connected.
+// Game servers online keep their Official until their next login.
 void Registry::ClearOfficialFlags(int slot, std::string_view) {
-  bool done = true;
-  try {
-    store_.ClearAllOfficial();
-  } catch (const StoreError&) {
-    done = false;
-  }
-  TellOperatorCommand(slot, "ClearOfficialFlags", {}, done);
+  TellOperatorCommand(slot, "ClearOfficialFlags", {},
+                      StoreCommandDone([this] { store_.ClearAllOfficial(); }));
 }
 
 // Game servers online stay connected and listed, their bookmarks now
 // reaching no row; a later Login of theirs is refused.
 void Registry::DeleteAllAccounts(int slot, std::string_view) {
-  bool done = true;
-  try {
-    store_.DeleteAll();
-  } catch (const StoreError&) {
-    done = false;
-  }
-  TellOperatorCommand(slot, "DeleteAllAccounts", {}, done);
+  TellOperatorCommand(slot, "DeleteAllAccounts", {},
+                      StoreCommandDone([this] { store_.DeleteAll(); }));
 }
 
 void Registry::TellOperatorCommand(int slot, std::string_view command, std::string_view target,
