@@ -26,17 +26,6 @@ void Tell(std::string* problem, std::string text) {
 OperatorCredentials::OperatorCredentials(std::string user, std::string passwordHash)
     : user_(UpperCase1252(user)), passwordHash_(std::move(passwordHash)) {}
 
-OperatorCredentials OperatorCredentials::Load(const std::string& path, std::string* problem) {
-  Tell(problem, "");
-  std::string unreadable;
-  const std::optional<IniFile> file = IniFile::Load(path, &unreadable);
-  if (!file) {
-    Tell(problem, "\"" + path + "\" " + unreadable + " (halvenport-credentials writes it)");
-    return {};
-  }
-  return FromIni(*file, path, problem);
-}
-
 OperatorCredentials OperatorCredentials::FromIni(const IniFile& file, const std::string& path,
                                                  std::string* problem) {
   Tell(problem, "");

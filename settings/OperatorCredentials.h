@@ -21,10 +21,9 @@ class OperatorCredentials {
   OperatorCredentials() = default;  // unset: every OperatorLogin fails
   OperatorCredentials(std::string user, std::string passwordHash);
 
-  // Reads the file. An unset result carries in `problem` why: missing
-  // file, section or key, or an unusable hash.
-  static OperatorCredentials Load(const std::string& path, std::string* problem);
-  // The same from a file already read; `path` only names it in `problem`.
+  // The [Operator] section of a file already read. An unset result
+  // carries in `problem` why: missing section or key, or an unusable hash;
+  // `path` only names the file there.
   static OperatorCredentials FromIni(const IniFile& file, const std::string& path,
                                      std::string* problem);
 
